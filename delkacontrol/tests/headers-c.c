@@ -1,0 +1,8 @@
+/* Every public header of the sonar control library builds as plain C. */
+#include "delka-sonar-bus.h"
+
+int
+main (void)
+{
+  return 0;
+}
