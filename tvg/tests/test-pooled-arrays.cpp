@@ -224,7 +224,8 @@ TEST (PooledArray, CopyAndAssignment)
   EXPECT_EQ (big.Capacity (), 8);
   EXPECT_EQ (big[4], 2.0);
 
-  big = big;
+  CPooledArray<double> &alias = big;
+  big = alias;
   EXPECT_EQ (big[4], 2.0);
 }
 

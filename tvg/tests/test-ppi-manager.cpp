@@ -19,7 +19,8 @@ TEST (PpiManager, CodeWithoutARecordGivesTheDefaultBlock)
 
   /* The reader is usable again afterwards. */
   testing::internal::CaptureStdout ();
-  EXPECT_EQ (PpiManager::ppiHeader (101).code, 101);
+  guint code = PpiManager::ppiHeader (101).code;
+  EXPECT_EQ (code, 101u);
   EXPECT_EQ (testing::internal::GetCapturedStdout (), "");
 }
 
@@ -40,8 +41,11 @@ TEST (PpiManager, CopiesTheFieldsTheLibraryUses)
       const unsigned char *bytes = reinterpret_cast<const unsigned char *> (&h);
       for (size_t i = 0; i < sizeof h; i++)
         EXPECT_EQ (bytes[i], copied (i) ? record[i] : 0) << code << " byte " << i;
-      EXPECT_EQ (h.code, code);
-      EXPECT_GT (h.sample_rate, 0.0);
-      EXPECT_GT (h.duration, 0.0);
+      /* Packed fields: compared as copies. */
+      guint code_copy = h.code;
+      double rate = h.sample_rate, duration = h.duration;
+      EXPECT_EQ (code_copy, code);
+      EXPECT_GT (rate, 0.0);
+      EXPECT_GT (duration, 0.0);
     }
 }
