@@ -1,29 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "level-profiles.h"
 #include "segment-model.h"
 
 #include <cmath>
 #include <vector>
 
 namespace {
-
-/* A polyline through the given points, slopes from the next point. */
-LineProfile
-Polyline (const std::vector<std::pair<double, double>> &points)
-{
-  LineProfile p;
-  for (size_t i = 0; i < points.size (); i++)
-    {
-      LineVertex v {};
-      v.distance = points[i].first;
-      v.level = points[i].second;
-      v.sample = static_cast<int32_t> (i);
-      p.push_back (v);
-    }
-  for (size_t i = 0; i + 1 < p.size (); i++)
-    p[i].slope = (p[i + 1].level - p[i].level) / (p[i + 1].distance - p[i].distance);
-  return p;
-}
 
 LineProfile
 Sampled (double (*f) (double), const std::vector<double> &xs)
