@@ -4,8 +4,35 @@
 #include "pooled-array.h"
 #include "pooled-matrix.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
+
+namespace {
+
+/* Made before the process-wide pool exists, so destroyed after the pool's
+ * release at exit: the block it holds then goes back to the heap, not onto
+ * a list that nobody frees any more. */
+struct LateUser
+{
+  ~LateUser ()
+  {
+    if (!array)
+      return;
+    array.reset ();
+    if (CBlockPool::Instance ().FreeBlocks (CBlockPool::SizeClass (8000)) != 0)
+      {
+        std::fputs ("a block given back after the release stayed in the pool\n", stderr);
+        std::_Exit (1);
+      }
+  }
+
+  std::unique_ptr<CPooledArray<double>> array;
+} late_user;
+
+} // namespace
 
 TEST (BlockPool, SizeClassesFollowPowersOfTwoFrom64Bytes)
 {
@@ -69,6 +96,13 @@ TEST (BlockPool, BlocksGivenBackAfterReleaseGoToTheHeap)
   ASSERT_NE (late, nullptr);
   pool.Free (late, 200);
   EXPECT_EQ (pool.FreeBlocks (2), 0u);
+}
+
+TEST (BlockPool, ArrayOutlivingTheReleaseAtExit)
+{
+  late_user.array.reset (new CPooledArray<double> (1000));
+  late_user.array->At (2000) = 1.0;
+  EXPECT_EQ ((*late_user.array)[999], 1.0);
 }
 
 TEST (BlockPool, ThreadsShareTheProcessPool)
@@ -224,7 +258,8 @@ TEST (PooledArray, CopyAndAssignment)
   EXPECT_EQ (big.Capacity (), 8);
   EXPECT_EQ (big[4], 2.0);
 
-  big = big;
+  CPooledArray<double> &alias = big;
+  big = alias;
   EXPECT_EQ (big[4], 2.0);
 }
 
