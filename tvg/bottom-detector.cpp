@@ -6,10 +6,16 @@
 CBottomDetector::CBottomDetector ()
   : noise_margin (0.5 * std::log10 (1.7))
 {
+  /* A fitted profile has at most 25 vertices; these bounds keep the working
+   * lists off the heap after construction. */
   candidates_.reserve (64);
   order_a_.Reserve (512);
   order_b_.Reserve (512);
   order_c_.Reserve (512);
+  lead_order_.Reserve (512);
+  lead_best_.reserve (64);
+  drop_.reserve (64);
+  simplified.reserve (64);
 }
 
 const FitPass *

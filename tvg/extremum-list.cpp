@@ -1,6 +1,8 @@
 /* Ordered list of the local minima and maxima of a sampled curve. */
 #include "extremum-list.h"
 
+#include <algorithm>
+
 namespace {
 
 enum class Neighbours { NONE_SMALLER, ALL_GREATER, NONE_GREATER, ALL_SMALLER };
@@ -100,24 +102,36 @@ IsStrictLocalMax (const CPooledArray<double> &y, int i, int w)
 void
 MergeExtrema (ExtremumList &list)
 {
+  /* The pairs are walked from the end; record i is compared with the record
+   * that follows it after the removals so far.  The survivors are gathered
+   * at the end of the list (position w holds the follower of record i), so
+   * that the walk stays linear. */
   const int count = static_cast<int> (list.size ());
+  if (count < 3)
+    return;
+  int w = count - 1;
   for (int i = count - 2; i >= 1; i--)
     {
-      if (i + 1 >= static_cast<int> (list.size ()))
-        continue;
-      const ExtremumPoint &a = list[i];
-      const ExtremumPoint &b = list[i + 1];
+      const ExtremumPoint a = list[i];
+      const ExtremumPoint &b = list[w];
       if (a.kind != b.kind)
-        continue;
-      int remove;
+        {
+          list[--w] = a;
+          continue;
+        }
+      bool remove_earlier;
       if (i == count - 2)
-        remove = i;
+        remove_earlier = true;
       else if (IsMinimumKind (a.kind))
-        remove = b.y > a.y ? i + 1 : i;
+        remove_earlier = !(b.y > a.y);
       else
-        remove = a.y > b.y ? i + 1 : i;
-      list.erase (list.begin () + remove);
+        remove_earlier = !(a.y > b.y);
+      if (!remove_earlier)
+        list[w] = a;
     }
+  list[--w] = list[0];
+  std::move (list.begin () + w, list.end (), list.begin ());
+  list.resize (static_cast<size_t> (count - w));
 }
 
 bool

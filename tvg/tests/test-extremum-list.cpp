@@ -40,6 +40,27 @@ struct ExtremaCase
   int maximum;
 };
 
+/* The merge as a walk over neighbouring pairs from the end, removing one
+ * record of each pair of equal kinds in place. */
+void
+MergeByErasing (ExtremumList &list)
+{
+  const int count = static_cast<int> (list.size ());
+  for (int i = count - 2; i >= 1; i--)
+    {
+      if (list[i].kind != list[i + 1].kind)
+        continue;
+      int remove;
+      if (i == count - 2)
+        remove = i;
+      else if (list[i].kind & 16)
+        remove = list[i + 1].y > list[i].y ? i + 1 : i;
+      else
+        remove = list[i].y > list[i + 1].y ? i + 1 : i;
+      list.erase (list.begin () + remove);
+    }
+}
+
 } // namespace
 
 TEST (ExtremumList, ListsOfHandWorkedCurves)
@@ -124,6 +145,28 @@ TEST (ExtremumList, GlobalPositionsAlwaysNameRecordsOfTheExtremeValues)
         }
       EXPECT_EQ (list.front ().index, 0);
       EXPECT_EQ (list.back ().index, static_cast<int> (values.size ()) - 1);
+    }
+}
+
+TEST (ExtremumList, MergeMatchesThePairwiseWalk)
+{
+  uint32_t seed = 777;
+  for (int round = 0; round < 300; round++)
+    {
+      ExtremumList list (static_cast<size_t> (round % 30));
+      const int32_t kinds[] = { 17, 19, 33, 35 };
+      for (size_t p = 0; p < list.size (); p++)
+        {
+          seed = seed * 1664525u + 1013904223u;
+          list[p] = { kinds[(seed >> 8) % 4], 0.5 * static_cast<double> (p),
+                      static_cast<double> ((seed >> 16) % 3), static_cast<int32_t> (p) };
+        }
+      ExtremumList expected = list;
+      MergeByErasing (expected);
+      MergeExtrema (list);
+      ASSERT_EQ (list.size (), expected.size ()) << "round " << round;
+      for (size_t p = 0; p < list.size (); p++)
+        EXPECT_EQ (list[p].index, expected[p].index) << "round " << round << " record " << p;
     }
 }
 
