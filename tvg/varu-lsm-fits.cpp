@@ -61,7 +61,7 @@ CVaruLSM::Window (int n, int fit_mode) const
       w.start = std::min (TruncToInt (rmin * spm), N1 / 2);
       w.flat_start = TruncToInt (std::max (rmin - 0.5, rmin * 0.5) * spm);
       w.end = std::min (TruncToInt (range_max_ * spm), N1);
-      const int rest = N1 - w.end - 10;
+      const long long rest = (long long) N1 - w.end - 10;
       w.flat_end = rest > 0 ? w.end + TruncToInt (kFlatEndExtension * rest) : w.end;
     }
 
