@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include "board-processor.h"
+#include "gain-channel-strings.h"
+#include "ppi-manager.h"
+#include "string-time.h"
+#include "synthetic-strings.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace channel_strings;
+
+namespace {
+
+/* A tone of 1 ms at 25000 Hz, and an LFM of 1 ms at 25000 Hz with second
+ * rate 50000 Hz (two real samples per pair). */
+constexpr guint16 kTone1ms = 301;
+
+struct Result
+{
+  RangeForVaru range {};
+  BottomProfile profile;
+};
+
+Result
+Process (CBoardProcessor &board, const std::vector<guint16> &words, const StringInfo &info,
+         const std::vector<float> &gains, int channel = 2)
+{
+  Result r;
+  r.range.time = 12345;
+  board.Process (channel, info, words, gains.data (), r.range, r.profile);
+  return r;
+}
+
+/* A string of a scene through the board. */
+synthetic::String
+SceneString (guint16 code, double bottom, double time, uint64_t seed)
+{
+  synthetic::Pulse pulse = synthetic::Pulse::FromRecord (PpiManager::ppiHeader (code));
+  synthetic::Scene scene;
+  scene.bottom = bottom;
+  scene.time = time;
+  return synthetic::Generator (seed).Make (pulse, scene, Gains ());
+}
+
+} // namespace
+
+/* The set-up of a signal code from its record: pulse and reference
+ * lengths, samples per metre, the doubled rate. */
+TEST (BoardProcessor, SignalSetUp)
+{
+  const struct
+  {
+    guint16 code;
+    int pulse, reference;
+    bool doubled;
+    double spm;
+  } cases[] = {
+    { kTone25k, 5, 5, false, 2.0 * 25000.0 / 1500.0 },   /* 200 us */
+    { kTone1ms, 25, 25, false, 2.0 * 25000.0 / 1500.0 },
+    { kLfmDoubled, 25, 50, true, 2.0 * 50000.0 / 1500.0 },
+    { 112, 13, 25, true, 2.0 * 125000.0 / 1500.0 },      /* 62500 Hz, second rate 125000 */
+    { 203, 125, 125, false, 2.0 * 62500.0 / 1500.0 },    /* 62500 Hz, second rate equal */
+  };
+  for (const auto &c : cases)
+    {
+      CBoardProcessor board;
+      synthetic::String s = SceneString (c.code, 20.0, 100.0, 1);
+      Process (board, s.words, s.info, Gains ());
+      EXPECT_EQ (board.SignalCode (), c.code);
+      EXPECT_EQ (board.PulseSamples (), c.pulse) << c.code;
+      EXPECT_EQ (board.ReferenceLength (), c.reference) << c.code;
+      EXPECT_EQ (board.DoubledRate (), c.doubled) << c.code;
+      EXPECT_NEAR (board.SamplesPerMetre (), c.spm, 1e-9) << c.code;
+      EXPECT_EQ (board.Distance ().Size (), (int) s.words.size () / 2 * (c.doubled ? 2 : 1));
+      EXPECT_EQ (board.StartSamples (), c.pulse);
+    }
+}
+
+/* Markers move the code from the second pair on (00 and 11 nothing), and
+ * the code reads the 512 gains clamped to their ends. */
+TEST (BoardProcessor, MarkersAndGainCodes)
+{
+  std::vector<float> gains (512);
+  for (int c = 0; c < 512; c++)
+    gains[(size_t) c] = (float) (c + 1);
+  CBoardProcessor board;
+  Process (board, ConstantWords (100, 100.0), Info (kTone25k, 10.0), gains);
+
+  std::vector<int> markers (100, 0);
+  markers[0] = 1; /* ignored */
+  markers[1] = markers[2] = 1;
+  markers[3] = 3;
+  markers[5] = 2;
+  board.ConvertSamples (Info (kTone25k, 11.0, 10), Words (100, [] (int) { return 7.0; }, markers),
+                        gains.data (), 10.0, 8192.0, 8192.0, false);
+  const int expected[] = { 11, 12, 13, 13, 13, 12, 12 };
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ (board.Gain ()[i], expected[i]) << i;
+  EXPECT_EQ (board.Amplitude ()[4], 7.0);
+  EXPECT_DOUBLE_EQ (board.Distance ()[5], 0.5);
+
+  board.ConvertSamples (Info (kTone25k, 12.0, 600), ConstantWords (10, 7.0), gains.data (), 10.0,
+                        8192.0, 8192.0, false);
+  EXPECT_EQ (board.Gain ()[0], 512.0);
+  board.ConvertSamples (Info (kTone25k, 13.0, 1), Words (10, [] (int) { return 7.0; },
+                                                         std::vector<int> (10, 2)),
+                        gains.data (), 10.0, 8192.0, 8192.0, false);
+  EXPECT_EQ (board.Gain ()[9], 1.0);
+
+  /* Doubled: two real samples per pair, the Q word less the zero of I. */
+  std::vector<guint16> words = { 8192 + 3, 8192 - 5, 8192 - 2, 8192 + 1 };
+  board.ConvertSamples (Info (kTone25k, 14.0, 4), words, gains.data (), 10.0, 8192.0, 8000.0, true);
+  ASSERT_EQ (board.Amplitude ().Size (), 4);
+  EXPECT_EQ (board.Amplitude ()[0], 3.0);
+  EXPECT_EQ (board.Amplitude ()[1], 5.0);
+  EXPECT_EQ (board.Amplitude ()[3], 1.0);
+  EXPECT_EQ (board.Gain ()[3], 5.0);
+  EXPECT_DOUBLE_EQ (board.Distance ()[3], 0.3);
+}
+
+/* Strings the board cannot use leave the range time 0 and change nothing:
+ * the board that saw them goes on exactly as one that did not. */
+TEST (BoardProcessor, SkippedStringsChangeNothing)
+{
+  const std::vector<float> gains = Gains ();
+  synthetic::String a = SceneString (kTone1ms, 30.0, 100.0, 1);
+  synthetic::String b = SceneString (kTone1ms, 30.0, 100.5, 2);
+  /* start 25 + 3, tail 25 + 3, reference 25: at least 81 samples. */
+  StringInfo skipped = b.info;
+  skipped.skip = 0x80;
+  StringInfo noise = b.info;
+  noise.noise = 1;
+  const struct
+  {
+    const char *name;
+    std::vector<guint16> words;
+    StringInfo info;
+  } cases[] = {
+    { "skip byte 0x80", b.words, skipped },
+    { "no words", {}, b.info },
+    { "one word", { 0x2100 }, b.info },
+    { "80 samples", std::vector<guint16> (b.words.begin (), b.words.begin () + 160), b.info },
+    { "81 samples and a word", std::vector<guint16> (b.words.begin (), b.words.begin () + 163),
+      b.info },
+  };
+
+  for (const auto &c : cases)
+    {
+      CBoardProcessor board, plain;
+      Process (board, a.words, a.info, gains);
+      Process (plain, a.words, a.info, gains);
+      const int samples = board.Distance ().Size ();
+      Result r = Process (board, c.words, c.info, gains);
+      if (std::string (c.name) == "81 samples and a word")
+        {
+          /* Long enough: processed (the trailing word ignored). */
+          EXPECT_EQ (board.Distance ().Size (), 81);
+          continue;
+        }
+      EXPECT_EQ (r.range.time, 0) << c.name;
+      EXPECT_EQ (board.Distance ().Size (), samples) << c.name;
+      EXPECT_EQ (board.SignalCode (), kTone1ms) << c.name;
+      Result x = Process (board, b.words, b.info, gains);
+      Result y = Process (plain, b.words, b.info, gains);
+      EXPECT_EQ (x.range.time, y.range.time) << c.name;
+      EXPECT_EQ (x.range.range_min, y.range.range_min) << c.name;
+      EXPECT_EQ (Values (board.CorrelatedAmplitude ()), Values (plain.CorrelatedAmplitude ()))
+          << c.name;
+    }
+
+  /* A noise string before any reference; a code without a record (rate 0)
+   * or the code 0 on a board that never had a signal. */
+  CBoardProcessor fresh;
+  EXPECT_EQ (Process (fresh, b.words, noise, gains).range.time, 0);
+  EXPECT_EQ (fresh.SignalCode (), 0u);
+  StringInfo none = b.info;
+  none.signal_code = 0;
+  EXPECT_EQ (Process (fresh, b.words, none, gains).range.time, 0);
+  EXPECT_EQ (fresh.Distance ().Size (), 3);
+  none.signal_code = kNoRecord;
+  EXPECT_EQ (Process (fresh, b.words, none, gains).range.time, 0);
+  EXPECT_EQ (fresh.SignalCode (), kNoRecord);
+  EXPECT_EQ (fresh.Distance ().Size (), 3);
+  Process (fresh, b.words, b.info, gains);
+  EXPECT_EQ (fresh.Distance ().Size (), b.samples);
+}
+
+/* Before the first string only the time is kept: the flag is not. */
+TEST (BoardProcessor, MinimalGainTime)
+{
+  CBoardProcessor board;
+  board.SetMinimalGainTime (4.0, 0);
+  synthetic::String s = SceneString (kTone1ms, 30.0, 100.0, 1);
+  Process (board, s.words, s.info, Gains ());
+  EXPECT_EQ (board.StartSamples (), 100); /* trunc (25000 * 0.004 + 0.9), flag 1 */
+  board.SetMinimalGainTime (4.0, 0);
+  EXPECT_EQ (board.StartSamples (), 125); /* plus the pulse */
+  board.SetMinimalGainTime (0.1, 1);
+  EXPECT_EQ (board.StartSamples (), 3);   /* no longer raised to the pulse */
+}
+
+TEST (BoardProcessor, SignalEndAndSmoothedLevel)
+{
+  CBoardProcessor board;
+  synthetic::String s = SceneString (kTone25k, 30.0, 100.0, 1); /* pulse 5 samples */
+  Process (board, s.words, s.info, Gains ());
+
+  /* Signal up to 600, nothing after: the scan from 994 stops where the
+   * running median of five turns to the signal; strong to the scan's start
+   * gives the full length. */
+  CPooledArray<double> a (1000);
+  for (int i = 0; i < 600; i++)
+    a[i] = 100.0;
+  EXPECT_EQ (board.FindSignalEnd (a, 6.0), 596);
+  for (int i = 0; i < 1000; i++)
+    a[i] = 100.0;
+  EXPECT_EQ (board.FindSignalEnd (a, 6.0), 1000);
+  CPooledArray<double> tiny (3);
+  EXPECT_EQ (board.FindSignalEnd (tiny, 6.0), 3);
+
+  /* A level of 3 samples: only level[0..2] are written, the medians of
+   * a[0], a[0..2] and a[0..4], and only a[0..2] become logarithms. */
+  CPooledArray<double> b (20);
+  const double values[] = { 1000, 1e-20, 100, 10, 1e6 };
+  for (int i = 0; i < 20; i++)
+    b[i] = values[i % 5];
+  CPooledArray<double> level (3);
+  board.SmoothedLevel (b, level);
+  EXPECT_DOUBLE_EQ (level[0], 3.0);
+  EXPECT_DOUBLE_EQ (level[1], 2.0);
+  EXPECT_DOUBLE_EQ (level[2], 3.0);
+  EXPECT_DOUBLE_EQ (b[1], -12.0); /* floor 1e-12 */
+  EXPECT_EQ (b[3], 10.0);
+}
+
+/* A copy has its own correlator and goes on as the original. */
+TEST (BoardProcessor, CopyGoesOnAsTheOriginal)
+{
+  const std::vector<float> gains = Gains ();
+  CBoardProcessor board;
+  for (int k = 0; k < 3; k++)
+    {
+      synthetic::String s = SceneString (kTone1ms, 30.0, 100.0 + 0.5 * k, (uint64_t) k + 1);
+      Process (board, s.words, s.info, gains);
+    }
+  CBoardProcessor copy (board);
+  CBoardProcessor assigned;
+  assigned = board;
+  synthetic::String s = SceneString (kTone1ms, 30.0, 102.0, 9);
+  Result r = Process (board, s.words, s.info, gains);
+  for (CBoardProcessor *other : { &copy, &assigned })
+    {
+      Result o = Process (*other, s.words, s.info, gains);
+      EXPECT_EQ (o.range.time, r.range.time);
+      EXPECT_EQ (o.range.range_min, r.range.range_min);
+      EXPECT_EQ (o.range.channel, r.range.channel);
+    }
+}
+
+/* Sequences of synthetic strings through the board and its tracker: the
+ * bottom within max(0.5 m, two pulse lengths) on either path, for a tone,
+ * and for an LFM at the doubled rate.  The LFM's compressed peak is
+ * narrower than the running median of eleven samples of the level, so the
+ * strongest level lies in the backscatter just behind the bottom: the
+ * strongest-echo path then finds it within 2.5 m. */
+TEST (BoardProcessor, BottomOfPingSequences)
+{
+  const struct
+  {
+    bool strongest;
+    guint16 code;
+    double tolerance; /* m */
+    double share;     /* of the echo strings */
+  } cases[] = {
+    { false, kTone1ms, 1.5, 0.75 },
+    { true, kTone1ms, 1.5, 1.0 },
+    { false, kLfmDoubled, 1.5, 0.75 },
+    { true, kLfmDoubled, 2.5, 1.0 },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.strongest ? "strongest echo " : "detector ")
+                    + std::to_string (c.code));
+      synthetic::Pulse pulse = synthetic::Pulse::FromRecord (PpiManager::ppiHeader (c.code));
+      synthetic::Sequence sequence;
+      sequence.pings = 40;
+      sequence.scene.bottom = 35.0;
+      sequence.scene.reverberation = 30.0;
+      sequence.scene.bottom_amplitude = 3000.0;
+      sequence.scene.bottom_tail = 5.0;
+      sequence.scene.second_echo = 0.5;
+      sequence.noise_every = 7;
+      /* The strongest-echo path skips only the pulse (counted at the
+       * sampling rate, not the doubled one): the bottom echo must stand
+       * above the transmitted pulse leaking in at the start. */
+      if (c.strongest)
+        sequence.scene.direct_amplitude = 300.0;
+      const std::vector<float> gains = Gains ();
+      std::vector<synthetic::String> strings
+          = synthetic::Generator (c.code).Make (pulse, sequence, gains);
+
+      CBoardProcessor board;
+      board.SetStrongestEchoFlag (c.strongest);
+      board.SetMinimalGainTime (4.0, 1);
+      int judged = 0, within = 0;
+      for (const synthetic::String &s : strings)
+        {
+          Result r = Process (board, s.words, s.info, gains, 5);
+          if (s.info.noise != 0)
+            {
+              EXPECT_EQ (r.range.time, 0);
+              continue;
+            }
+          judged++;
+          if (r.range.time != 0)
+            {
+              EXPECT_EQ (r.range.channel, 5);
+              EXPECT_EQ (r.range.time, (gint32) (StringSeconds (s.info) * 1000.0 + 0.1));
+              within += std::fabs (r.range.range_min - s.bottom) <= c.tolerance;
+            }
+        }
+      EXPECT_GE (within, c.share * judged) << within << " of " << judged;
+    }
+}
