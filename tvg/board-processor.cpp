@@ -1,5 +1,6 @@
 #include "board-processor.h"
 
+#include "magnitude.h"
 #include "ppi-manager.h"
 #include "process-values.h"
 #include "sliding-order-statistic.h"
@@ -181,7 +182,7 @@ CBoardProcessor::Process (int channel, const StringInfo &info, const std::vector
     return;
   correlated_amplitude_.ResizeKeep (correlated_i_.Size ());
   for (int i = 0; i < correlated_amplitude_.Size (); i++)
-    correlated_amplitude_[i] = std::hypot (correlated_i_[i], correlated_q_.At (i));
+    correlated_amplitude_[i] = Magnitude (correlated_i_[i], correlated_q_.At (i));
 
   signal_end_ = -1;
   signal_end_ = FindSignalEnd (correlated_amplitude_, kSignalEndThreshold);
@@ -238,7 +239,7 @@ CBoardProcessor::ConvertSamples (const StringInfo &info, const std::vector<guint
         {
           const double q = (Q & kValueMask) - zero_q;
           distance_[p] = p / samples_per_metre;
-          amplitude_[p] = std::hypot (i, q);
+          amplitude_[p] = Magnitude (i, q);
           gain_[p] = g;
           i_[p] = i;
           q_[p] = q;

@@ -1,5 +1,6 @@
 #include "varu-lsm.h"
 
+#include "magnitude.h"
 #include "ppi-manager.h"
 #include "process-values.h"
 #include "string-time.h"
@@ -235,7 +236,7 @@ CVaruLSM::TakeString (const std::vector<guint16> &words, const StringInfo &info,
         }
       const gint16 dI = (gint16) ((I & kValueMask) - zero_i);
       const gint16 dQ = (gint16) ((Q & kValueMask) - zero_q);
-      amplitude[i] = std::hypot ((double) dI, (double) dQ);
+      amplitude[i] = Magnitude ((double) dI, (double) dQ);
       /* The gain attributed to a sample is the one after the marker of the
        * next sample; codes outside the table read its ends. */
       if (i >= 1)
