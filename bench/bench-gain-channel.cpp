@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "allocation-counter.h"
 #include "block-pool.h"
 #include "board-processor.h"
 #include "fft-correlator.h"
@@ -16,40 +17,8 @@
 #include "synthetic-strings.h"
 #include "varu-lsm.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-static std::atomic<long> allocations (0);
-
-/* Counting replacements of the global allocation functions; g++ takes the
- * malloc inside new and the free inside delete for a mismatched pair. */
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void *
-operator new (size_t size)
-{
-  allocations.fetch_add (1, std::memory_order_relaxed);
-  if (void *block = std::malloc (size != 0 ? size : 1))
-    return block;
-  throw std::bad_alloc ();
-}
-
-void
-operator delete (void *block) noexcept
-{
-  std::free (block);
-}
-
-void
-operator delete (void *block, size_t) noexcept
-{
-  std::free (block);
-}
 
 namespace {
 
@@ -123,12 +92,12 @@ BM_StringThroughBoardAndChannel (benchmark::State &state)
   int k = 0;
   for (auto _ : state)
     {
-      const long a0 = allocations.load ();
+      const long a0 = CountedNews ();
       const size_t h0 = CBlockPool::Instance ().HeapBlocks ();
       Clock::time_point t0 = Clock::now ();
       Clock::time_point t1 = run (k);
       Clock::time_point t2 = Clock::now ();
-      news += allocations.load () - a0;
+      news += CountedNews () - a0;
       pool_heap += (long) (CBlockPool::Instance ().HeapBlocks () - h0);
       bool ok = correlator.Correlate (3, I[(size_t) k], Q[(size_t) k], m, true, out_I, out_Q);
       Clock::time_point t3 = Clock::now ();
