@@ -72,6 +72,28 @@ TEST (BottomTracker, ResultTimesInThirtyTwoBitMilliseconds)
     EXPECT_EQ (CBottomTracker::ResultMilliseconds (c.time), c.ms) << c.time;
 }
 
+TEST (BottomTracker, ResultsOfALongRunningStringClockStayPositive)
+{
+  /* 700 hours: 2.52e9 ms would not fit 32 bits. */
+  const double time = 700.0 * 3600.0 + 0.25;
+  const int32_t wrapped = static_cast<int32_t> (2520000250LL - 2147483648LL);
+  CPooledArray<double> distance, level;
+  EchoScene scene;
+  MakeEchoString (scene, distance, level);
+  for (bool strongest : { false, true })
+    {
+      CBottomTracker t;
+      t.SetSampleLimits (10, 5);
+      RangeForVaru r = NoRange ();
+      if (strongest)
+        t.TrackStrongestEcho (time, false, distance, level, scene.samples, r);
+      else
+        t.ProcessBoard (time, false, distance, level, scene.samples, r, nullptr);
+      EXPECT_EQ (r.state, 2);
+      EXPECT_EQ (r.time, wrapped);
+    }
+}
+
 TEST (BottomTracker, NoiseStringsAverageTheNoiseLevel)
 {
   CBottomTracker t;
