@@ -200,11 +200,16 @@ Generator::Make (const Pulse &pulse, const Scene &scene, const std::vector<float
       int target = start;
       if (scene.tvg_db_per_decade != 0.0 && range > 1.0)
         target = start + (int) (scene.tvg_db_per_decade * std::log10 (range) / scene.code_db);
-      target = std::min (target, top);
+      target = std::min (std::max (target, 0), top);
       if (p > 0 && target > code)
         {
           code++;
           marker = 1;
+        }
+      else if (p > 0 && target < code)
+        {
+          code--;
+          marker = 2;
         }
       double gain = gains[(size_t) code];
 

@@ -69,7 +69,8 @@ struct Scene
 
   /* Gain program: from the start code the code follows
    * start + tvg_db_per_decade * log10(range) / code_db, one step a pair at
-   * most, up to max_code; tvg_db_per_decade 0 keeps the start code. */
+   * most, within 0 to max_code; tvg_db_per_decade 0 keeps the start code, a
+   * negative one lowers the code. */
   int    start_code = 100;
   double tvg_db_per_decade = 20.0;
   double code_db = 0.15;

@@ -3,7 +3,10 @@
 #include "log-capture.h"
 #include "ppi-manager.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 TEST (PpiManager, CodeWithoutARecordGivesTheDefaultBlock)
 {
@@ -48,4 +51,28 @@ TEST (PpiManager, CopiesTheFieldsTheLibraryUses)
       EXPECT_GT (rate, 0.0);
       EXPECT_GT (duration, 0.0);
     }
+}
+
+TEST (PpiManager, ThreadsShareTheReader)
+{
+  const guint codes[] = { 101, 112, 201, 212 };
+  double rates[4];
+  for (int i = 0; i < 4; i++)
+    rates[i] = PpiManager::ppiHeader (codes[i]).sample_rate;
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong (0);
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back ([&, t] {
+      for (int i = 0; i < 200; i++)
+        {
+          int which = (t + i) % 4;
+          NauvixPpiParams h = PpiManager::ppiHeader (codes[which]);
+          if (h.code != codes[which] || h.sample_rate != rates[which])
+            wrong++;
+        }
+    });
+  for (std::thread &t : threads)
+    t.join ();
+  EXPECT_EQ (wrong.load (), 0);
 }

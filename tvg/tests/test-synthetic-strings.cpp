@@ -61,12 +61,16 @@ TEST (SyntheticStrings, MarkersFollowTheGainProgram)
 {
   Pulse pulse;
   auto gains = synthetic::DefaultGains ();
-  for (double tvg : { 20.0, 40.0, 0.0 })
+  /* 100 m: log10 of the range reaches 2. */
+  const struct { double tvg; int final_code; } cases[] = {
+    { 20.0, 80 + 266 }, { 40.0, 400 }, { 0.0, 80 }, { -20.0, 0 },
+  };
+  for (const auto &c : cases)
     {
       Scene scene;
-      scene.tvg_db_per_decade = tvg;
+      scene.tvg_db_per_decade = c.tvg;
       scene.start_code = 80;
-      scene.max_code = 300;
+      scene.max_code = 400;
       synthetic::String s = Generator (3).Make (pulse, scene, gains);
       ASSERT_EQ ((int) s.words.size (), 2 * s.samples);
       EXPECT_EQ (s.info.start_code, 80);
@@ -76,12 +80,12 @@ TEST (SyntheticStrings, MarkersFollowTheGainProgram)
         {
           EXPECT_EQ (s.words[2 * p + 1] >> 14, 0);
           int marker = s.words[2 * p] >> 14;
-          ASSERT_TRUE (marker == 0 || marker == 1) << p;
-          code += marker;
+          ASSERT_NE (marker, 3) << p;
+          code += marker == 1 ? 1 : marker == 2 ? -1 : 0;
+          ASSERT_GE (code, 0);
+          ASSERT_LE (code, 400);
         }
-      int expected = tvg == 0.0 ? 80
-                                : std::min (300, 80 + (int) (tvg * std::log10 (100.0) / 0.15));
-      EXPECT_NEAR (code, expected, 1) << tvg;
+      EXPECT_NEAR (code, c.final_code, 1) << c.tvg;
     }
 }
 
