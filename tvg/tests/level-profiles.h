@@ -102,3 +102,22 @@ Polyline (const std::vector<std::pair<double, double>> &points)
     p[i].slope = (p[i + 1].level - p[i].level) / (p[i + 1].distance - p[i].distance);
   return p;
 }
+
+/* The fields of a packed range record as plain values (its doubles are not
+ * 8-byte aligned, so the test macros must not bind references to them). */
+struct RangeValues
+{
+  int32_t state;
+  int32_t time;
+  int32_t quality;
+  double min;
+  double max;
+  double last;
+};
+
+template <typename Range>
+inline RangeValues
+Values (const Range &r)
+{
+  return { r.state, r.time, r.quality, r.range_min, r.range_max, r.last };
+}

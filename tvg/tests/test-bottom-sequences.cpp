@@ -105,7 +105,7 @@ RunSequence (const Sequence &sequence, bool strongest)
       out.worst = std::max (out.worst, error);
       EXPECT_LE (error, tolerance) << "ping " << k << " bottom " << p.bottom << " found "
                                    << range.range_min;
-      EXPECT_GT (range.range_max, range.range_min) << "ping " << k;
+      EXPECT_GT (Values (range).max, Values (range).min) << "ping " << k;
     }
   return out;
 }

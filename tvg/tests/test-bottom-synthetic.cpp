@@ -51,6 +51,14 @@ SyntheticCases ()
   return cases;
 }
 
+synthetic::Pulse
+TestPulse ()
+{
+  synthetic::Pulse pulse;
+  pulse.duration = 1e-3;
+  return pulse;
+}
+
 struct Tally
 {
   int judged = 0;
@@ -61,10 +69,10 @@ struct Tally
 /* Every echo string with a bottom is judged against max(0.5 m, two pulse
  * lengths), except the first one after a jump. */
 Tally
-Track (const synthetic::Sequence &sequence, bool strongest, uint64_t seed)
+Track (const synthetic::Sequence &sequence, const std::vector<synthetic::String> &strings,
+       bool strongest)
 {
-  synthetic::Pulse pulse;
-  pulse.duration = 1e-3;
+  const synthetic::Pulse pulse = TestPulse ();
   const double pulse_metres = pulse.duration * sequence.scene.sound_speed / 2.0;
   const double tolerance = std::max (0.5, 2.0 * pulse_metres);
   const int pulse_samples = static_cast<int> (pulse.sample_rate * pulse.duration + 0.9);
@@ -73,8 +81,6 @@ Track (const synthetic::Sequence &sequence, bool strongest, uint64_t seed)
   const int start = static_cast<int> (pulse.sample_rate * 0.004 + 0.9) + pulse_samples;
 
   const std::vector<float> gains = synthetic::DefaultGains ();
-  synthetic::Generator generator (seed);
-  const std::vector<synthetic::String> strings = generator.Make (pulse, sequence, gains);
 
   CBottomTracker tracker;
   tracker.SetSampleLimits (start, pulse_samples);
@@ -123,24 +129,34 @@ Track (const synthetic::Sequence &sequence, bool strongest, uint64_t seed)
  * of three in four guards that. */
 TEST (BottomSynthetic, RangesAcrossPingSequences)
 {
-  for (bool strongest : { false, true })
-    for (const SyntheticCase &c : SyntheticCases ())
-      {
-        const std::string name = std::string (strongest ? "strongest echo, " : "detector, ") + c.name;
-        SCOPED_TRACE (name);
-        Tally t;
-        for (uint64_t seed = 1; seed <= 3; seed++)
-          {
-            const Tally u = Track (c.sequence, strongest, seed);
-            t.judged += u.judged;
-            t.within += u.within;
-            t.worst = std::max (t.worst, u.worst);
-          }
-        ASSERT_GT (t.judged, 80);
-        if (strongest)
-          EXPECT_EQ (t.within, t.judged) << "worst " << t.worst << " m";
-        else
-          EXPECT_GE (t.within, 0.75 * t.judged) << t.within << " of " << t.judged;
-        RecordProperty (name, std::to_string (t.within) + " of " + std::to_string (t.judged));
-      }
+  const std::vector<float> gains = synthetic::DefaultGains ();
+  for (const SyntheticCase &c : SyntheticCases ())
+    {
+      Tally tallies[2];
+      for (uint64_t seed = 1; seed <= 3; seed++)
+        {
+          const std::vector<synthetic::String> strings
+              = synthetic::Generator (seed).Make (TestPulse (), c.sequence, gains);
+          for (int strongest = 0; strongest < 2; strongest++)
+            {
+              const Tally u = Track (c.sequence, strings, strongest != 0);
+              Tally &t = tallies[strongest];
+              t.judged += u.judged;
+              t.within += u.within;
+              t.worst = std::max (t.worst, u.worst);
+            }
+        }
+      for (int strongest = 0; strongest < 2; strongest++)
+        {
+          const Tally &t = tallies[strongest];
+          const std::string name = std::string (strongest ? "strongest echo, " : "detector, ") + c.name;
+          SCOPED_TRACE (name);
+          ASSERT_GT (t.judged, 80);
+          if (strongest)
+            EXPECT_EQ (t.within, t.judged) << "worst " << t.worst << " m";
+          else
+            EXPECT_GE (t.within, 0.75 * t.judged) << t.within << " of " << t.judged;
+          RecordProperty (name, std::to_string (t.within) + " of " + std::to_string (t.judged));
+        }
+    }
 }

@@ -72,6 +72,28 @@ TEST (BottomTracker, ResultTimesInThirtyTwoBitMilliseconds)
     EXPECT_EQ (CBottomTracker::ResultMilliseconds (c.time), c.ms) << c.time;
 }
 
+TEST (BottomTracker, ResultsOfALongRunningStringClockStayPositive)
+{
+  /* 700 hours: 2.52e9 ms would not fit 32 bits. */
+  const double time = 700.0 * 3600.0 + 0.25;
+  const int32_t wrapped = static_cast<int32_t> (2520000250LL - 2147483648LL);
+  CPooledArray<double> distance, level;
+  EchoScene scene;
+  MakeEchoString (scene, distance, level);
+  for (bool strongest : { false, true })
+    {
+      CBottomTracker t;
+      t.SetSampleLimits (10, 5);
+      RangeForVaru r = NoRange ();
+      if (strongest)
+        t.TrackStrongestEcho (time, false, distance, level, scene.samples, r);
+      else
+        t.ProcessBoard (time, false, distance, level, scene.samples, r, nullptr);
+      EXPECT_EQ (r.state, 2);
+      EXPECT_EQ (r.time, wrapped);
+    }
+}
+
 TEST (BottomTracker, NoiseStringsAverageTheNoiseLevel)
 {
   CBottomTracker t;
@@ -144,8 +166,8 @@ TEST (BottomTracker, TimesAtOrBelowZeroRunTheDetectorWithoutAResult)
   t.ProcessBoard (100.0, false, distance, level, scene.samples, r, &profile);
   EXPECT_EQ (r.state, 2);
   EXPECT_EQ (r.time, 100000);
-  EXPECT_NEAR (r.range_min, scene.bottom, 1.0);
-  EXPECT_GT (r.range_max, r.range_min);
+  EXPECT_NEAR (Values (r).min, scene.bottom, 1.0);
+  EXPECT_GT (Values (r).max, Values (r).min);
   EXPECT_EQ (profile.valid, 1);
   ASSERT_EQ (profile.profile.size (), t.Detector ().LastPass ()->vertices.size ());
   for (size_t i = 0; i < profile.profile.size (); i++)
@@ -171,8 +193,8 @@ TEST (BottomTracker, ProfileRecordWithoutAFitPass)
   t.FillResult (1234, r, &profile);
   EXPECT_EQ (r.state, 2);
   EXPECT_EQ (r.time, 1234);
-  EXPECT_EQ (r.range_min, 0.0);
-  EXPECT_EQ (r.range_max, 100.0);
+  EXPECT_EQ (Values (r).min, 0.0);
+  EXPECT_EQ (Values (r).max, 100.0);
   EXPECT_EQ (r.quality, 0);
   EXPECT_EQ (profile.valid, 1);
   EXPECT_TRUE (profile.profile.empty ());
@@ -242,7 +264,7 @@ TEST (StrongestEcho, NoiseStringsAndEchoesBeforeThePulseGiveNoResult)
   /* Beyond 10 m the level only stays flat: its one extremum record there
    * is the last point. */
   EXPECT_EQ (r.state, 2);
-  EXPECT_EQ (r.range_min, 11.9);
+  EXPECT_EQ (Values (r).min, 11.9);
 }
 
 TEST (StrongestEcho, SecondEchoSnapsOnlyWithinItsTolerance)
@@ -266,9 +288,9 @@ TEST (StrongestEcho, SecondEchoSnapsOnlyWithinItsTolerance)
       EXPECT_EQ (r.state, 2);
       EXPECT_EQ (r.time, 7250);
       EXPECT_EQ (r.quality, 1);
-      EXPECT_DOUBLE_EQ (r.range_min, c.bottom);
-      EXPECT_DOUBLE_EQ (r.range_max, c.second);
-      EXPECT_DOUBLE_EQ (r.last, (c.bottom + c.second) / 2.0);
+      EXPECT_DOUBLE_EQ (Values (r).min, c.bottom);
+      EXPECT_DOUBLE_EQ (Values (r).max, c.second);
+      EXPECT_DOUBLE_EQ (Values (r).last, (c.bottom + c.second) / 2.0);
     }
 }
 
@@ -298,7 +320,7 @@ TEST (StrongestEcho, TrackedBottomMovesOnlyWithinAGrowingTolerance)
       MakeBumps (s.bumps, distance, level);
       RangeForVaru r = NoRange ();
       t.TrackStrongestEcho (s.time, false, distance, level, 0, r);
-      EXPECT_DOUBLE_EQ (r.range_min, s.bottom);
+      EXPECT_DOUBLE_EQ (Values (r).min, s.bottom);
     }
 }
 
@@ -310,5 +332,5 @@ TEST (StrongestEcho, EqualLevelsKeepTheLaterEcho)
   MakeBumps ({ { 40.0, 3.0 }, { 70.0, 3.0 } }, distance, level);
   RangeForVaru r = NoRange ();
   t.TrackStrongestEcho (1.0, false, distance, level, 0, r);
-  EXPECT_DOUBLE_EQ (r.range_min, 70.0);
+  EXPECT_DOUBLE_EQ (Values (r).min, 70.0);
 }
