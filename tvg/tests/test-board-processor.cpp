@@ -7,6 +7,7 @@
 #include "synthetic-strings.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ Process (CBoardProcessor &board, const std::vector<guint16> &words, const String
   r.range.time = 12345;
   board.Process (channel, info, words, gains.data (), r.range, r.profile);
   return r;
+}
+
+/* Field for field (the record is packed: no references to its doubles). */
+bool
+SameRange (const RangeForVaru &a, const RangeForVaru &b)
+{
+  return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
 /* A string of a scene through the board. */
@@ -165,8 +173,7 @@ TEST (BoardProcessor, SkippedStringsChangeNothing)
       EXPECT_EQ (board.SignalCode (), kTone1ms) << c.name;
       Result x = Process (board, b.words, b.info, gains);
       Result y = Process (plain, b.words, b.info, gains);
-      EXPECT_EQ (x.range.time, y.range.time) << c.name;
-      EXPECT_EQ (x.range.range_min, y.range.range_min) << c.name;
+      EXPECT_TRUE (SameRange (x.range, y.range)) << c.name;
       EXPECT_EQ (Values (board.CorrelatedAmplitude ()), Values (plain.CorrelatedAmplitude ()))
           << c.name;
     }
@@ -254,9 +261,7 @@ TEST (BoardProcessor, CopyGoesOnAsTheOriginal)
   for (CBoardProcessor *other : { &copy, &assigned })
     {
       Result o = Process (*other, s.words, s.info, gains);
-      EXPECT_EQ (o.range.time, r.range.time);
-      EXPECT_EQ (o.range.range_min, r.range.range_min);
-      EXPECT_EQ (o.range.channel, r.range.channel);
+      EXPECT_TRUE (SameRange (o.range, r.range));
     }
 }
 
@@ -319,7 +324,8 @@ TEST (BoardProcessor, BottomOfPingSequences)
             {
               EXPECT_EQ (r.range.channel, 5);
               EXPECT_EQ (r.range.time, (gint32) (StringSeconds (s.info) * 1000.0 + 0.1));
-              within += std::fabs (r.range.range_min - s.bottom) <= c.tolerance;
+              const double bottom = r.range.range_min;
+              within += std::fabs (bottom - s.bottom) <= c.tolerance;
             }
         }
       EXPECT_GE (within, c.share * judged) << within << " of " << judged;
