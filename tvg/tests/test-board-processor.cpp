@@ -331,3 +331,45 @@ TEST (BoardProcessor, BottomOfPingSequences)
       EXPECT_GE (within, c.share * judged) << within << " of " << judged;
     }
 }
+
+/* Noise strings (after a data string gave the correlator its reference)
+ * feed the tracker's noise level: the first sets it to the string's mean
+ * level, the next three mix in with weight 0.7, later ones with 0.25.  The
+ * means come from boards that saw each noise string alone. */
+TEST (BoardProcessor, NoiseLevelWeights)
+{
+  const std::vector<float> gains = Gains ();
+  auto string_of = [] (double time, bool noise, uint64_t seed) {
+    synthetic::Pulse pulse = synthetic::Pulse::FromRecord (PpiManager::ppiHeader (kTone1ms));
+    synthetic::Scene scene;
+    scene.time = time;
+    scene.noise_string = noise;
+    scene.noise = 2.0 + 3.0 * (double) seed;
+    synthetic::String s = synthetic::Generator (seed).Make (pulse, scene, Gains ());
+    s.info.flags = NAUVIX_VARU_STRING_NO_BIAS; /* the same zero on every board */
+    return s;
+  };
+  const synthetic::String data = string_of (100.0, false, 99);
+  std::vector<synthetic::String> noise;
+  std::vector<double> means;
+  for (int k = 0; k < 6; k++)
+    {
+      noise.push_back (string_of (100.5 + 0.5 * k, true, (uint64_t) k + 1));
+      CBoardProcessor alone;
+      Process (alone, data.words, data.info, gains);
+      EXPECT_EQ (Process (alone, noise.back ().words, noise.back ().info, gains).range.time, 0);
+      means.push_back (alone.Tracker ().Detector ().noise_level);
+    }
+  ASSERT_NE (means[0], means[1]);
+
+  CBoardProcessor board;
+  Process (board, data.words, data.info, gains);
+  double expected = 0.0;
+  for (int k = 0; k < 6; k++)
+    {
+      Process (board, noise[(size_t) k].words, noise[(size_t) k].info, gains);
+      const double w = k < 4 ? 0.7 : 0.25;
+      expected = k == 0 ? means[0] : (1.0 - w) * expected + w * means[(size_t) k];
+      EXPECT_NEAR (board.Tracker ().Detector ().noise_level, expected, 1e-12) << k;
+    }
+}
