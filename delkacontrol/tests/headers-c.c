@@ -1,4 +1,6 @@
 /* Every public header of the sonar control library builds as plain C. */
+#include "delka-ep.h"
+#include "delka-register-const.h"
 #include "delka-sonar-bus.h"
 #include "delka-xml-reader.h"
 
