@@ -1,6 +1,7 @@
 /* Every public header of the sonar control library builds as plain C. */
 #include "delka-ep.h"
 #include "delka-register-const.h"
+#include "delka-register.h"
 #include "delka-sonar-bus.h"
 #include "delka-xml-reader.h"
 
