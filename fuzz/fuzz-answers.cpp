@@ -64,7 +64,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   };
 
   DelkaDataProtocol *protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
-  delka_data_protocol_create_register (protocol, "pgl553x.xml");
+  delka_data_protocol_create_register (protocol, "pgl476x.xml");
   guint32 value = 0;
   switch (data[0] % 4)
     {
@@ -72,7 +72,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       delka_data_protocol_get_pgl_verion (protocol);
       break;
     case 1:
-      delka_data_protocol_read_pgl_key (protocol, &value, "/PGL/TST0/w_Test", 4);
+      delka_data_protocol_read_pgl_key (protocol, &value, "/PGL/IO/r_Version", 4);
       break;
     case 2:
       {
@@ -82,7 +82,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       }
     default:
       value = delka_le_get_u16 (data, 1);
-      delka_data_protocol_write_pgl_key (protocol, &value, "/PGL/TST0/w_Test", 4);
+      delka_data_protocol_write_pgl_key (protocol, &value, "/PGL/SIN/w_PrdStZI", 4);
       break;
     }
   g_object_unref (protocol);
