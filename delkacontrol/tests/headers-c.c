@@ -10,6 +10,9 @@
 #include "nauvix-ppi-reader.h"
 #include "nauvix-record-header.h"
 #include "delka-xml-reader.h"
+#include "delka-generation.h"
+#include "delka-generation-4th.h"
+#include "delka-generation-5th.h"
 
 int
 main (void)
