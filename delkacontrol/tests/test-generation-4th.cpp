@@ -14,36 +14,15 @@ using testing_support::LogCapture;
 
 namespace {
 
-using GenerationPtr = std::unique_ptr<DelkaGeneration, decltype (&g_object_unref)>;
-
 GenerationPtr
 make (gint version, gint count)
 {
-  return GenerationPtr (delka_generation_new (version, count), g_object_unref);
+  return make_generation (version, count);
 }
 
 /* Signal records used here (pulse duration, sampling rate):
  * 101: 0.2 ms, 25000 Hz; 102: 0.5 ms, 12500 Hz; 107: 0.1 ms, 100000 Hz;
  * 201: 1 ms, 25000 Hz; 214: 10 ms, 12500 Hz. */
-struct BoardIn
-{
-  guint   code;
-  guint16 rpd;       /* passport preset of the code on the board */
-  gdouble receive;   /* ms */
-  gdouble wait;      /* ms */
-};
-
-struct BoardOut
-{
-  gdouble pulse;
-  guint32 rpd;
-  gdouble delay;
-  gdouble period;
-  gdouble window;
-  gdouble common;
-  guint32 samples;
-};
-
 struct Calc4Case
 {
   const char            *name;
@@ -52,34 +31,6 @@ struct Calc4Case
   std::vector<BoardIn>   boards;        /* board numbers 0, 1, ...; all started */
   std::vector<BoardOut>  out;
 };
-
-Passport
-passport_for (const std::vector<BoardIn> &boards)
-{
-  Passport ep;
-  for (guint b = 0; b < boards.size (); b++)
-    {
-      ep.board (b, 1, { b }, (guint8) (b + 1));
-      ep.receiver (b, (guint8) (b + 1));
-      ep.preset (b, 5, boards[b].code, boards[b].rpd);
-    }
-  return ep;
-}
-
-Boards
-boards_for (const std::vector<BoardIn> &in)
-{
-  std::vector<std::pair<guint, guint>> list;
-  for (guint b = 0; b < in.size (); b++)
-    list.push_back ({ b, in[b].code });
-  Boards boards (list);
-  for (guint b = 0; b < in.size (); b++)
-    {
-      boards[b].receive_time = in[b].receive;
-      boards[b].wait_time = in[b].wait;
-    }
-  return boards;
-}
 
 } // namespace
 
@@ -194,18 +145,7 @@ TEST (Generation4th, ComputesBoardTimes)
       std::vector<gint> state (c.boards.size (), 1);
 
       ASSERT_TRUE (delka_generation_calc_board_params (g.get (), boards.data (), ep.ep (), state.data (), &pgl));
-      for (size_t i = 0; i < c.out.size (); i++)
-        {
-          SCOPED_TRACE (i);
-          const DelkaBoardParams &p = boards[i];
-          EXPECT_DOUBLE_EQ (p.pulse_duration, c.out[i].pulse);
-          EXPECT_EQ (p.rpd, c.out[i].rpd);
-          EXPECT_DOUBLE_EQ (p.emission_delay, c.out[i].delay);
-          EXPECT_DOUBLE_EQ (p.board_period, c.out[i].period);
-          EXPECT_DOUBLE_EQ (p.receive_window, c.out[i].window);
-          EXPECT_DOUBLE_EQ (p.common_period, c.out[i].common);
-          EXPECT_EQ (p.sample_count, c.out[i].samples);
-        }
+      expect_boards (boards, c.out);
     }
 }
 
