@@ -95,6 +95,7 @@ TEST_F (ProtocolFixture, CommandsCarryCountersThatWrap)
   LogCapture log;
   EXPECT_FALSE (delka_data_protocol_read_rtu_prm (protocol));
   EXPECT_FALSE (delka_data_protocol_write_rtu_prm (protocol));
+  EXPECT_EQ (delka_data_protocol_new (NULL), nullptr);
 }
 
 TEST_F (ProtocolFixture, VersionReadSkipsTheAnnouncementAnswer)
