@@ -81,6 +81,41 @@ struct Receiver
   }
 };
 
+/* A receiver that holds the read thread until released. */
+struct Gate
+{
+  std::mutex              lock;
+  std::condition_variable changed;
+  bool                    entered = false;
+  bool                    open = false;
+
+  static void
+  callback (DelkaSonarBus *bus, guint8 *datagram, gsize, gpointer user_data)
+  {
+    auto *self = static_cast<Gate *> (user_data);
+    std::unique_lock<std::mutex> g (self->lock);
+    self->entered = true;
+    self->changed.notify_all ();
+    self->changed.wait (g, [&] { return self->open; });
+    delka_sonar_bus_free_buffer (bus, datagram);
+  }
+
+  bool
+  wait_entered ()
+  {
+    std::unique_lock<std::mutex> g (lock);
+    return changed.wait_for (g, std::chrono::microseconds (WAIT_US), [&] { return entered; });
+  }
+
+  void
+  release ()
+  {
+    std::lock_guard<std::mutex> g (lock);
+    open = true;
+    changed.notify_all ();
+  }
+};
+
 /* A datagram of `size` bytes with the given type and version; bytes 0-1
  * hold `head_length`, the rest counts up from byte 4. */
 Datagram
@@ -114,6 +149,7 @@ protected:
   void
   TearDown () override
   {
+    gate.release ();
     if (bus != nullptr)
       g_object_unref (bus);
     g_unsetenv ("dctl_debug");
@@ -156,6 +192,7 @@ protected:
   LogCapture        log;
   UdpPeer           peer { UdpPeer::answer_announcement () };
   Receiver          gli, prm, st, ac;
+  Gate              gate;
   DelkaSonarBusEth *bus = nullptr;
 };
 
@@ -417,7 +454,6 @@ TEST_F (SonarBusEth, HistogramCountsIntervalsBetweenDeliveredData)
 TEST_F (SonarBusEth, SendCommandSurvivesRefusedConnection)
 {
   open (256, 8);
-  connect (nullptr, nullptr, &st, nullptr);
   ASSERT_TRUE (peer.wait_received (1));
 
   const Datagram command = { 0x01, 0x10, 0x05, 0x2a, 0x11, 0x22 };
@@ -431,16 +467,27 @@ TEST_F (SonarBusEth, SendCommandSurvivesRefusedConnection)
                                      traces[0].c_str (), (GRegexCompileFlags) 0, (GRegexMatchFlags) 0))
     << traces[0];
 
-  /* With the peer gone the sonar's host answers with an ICMP error, which
-   * the socket reports on its next call.  Neither the next command nor the
-   * data that follow are lost to it. */
+  /* With the peer gone its host answers with an ICMP error, which the
+   * socket reports on its next call.  The read thread is held in a
+   * receiver meanwhile, so that the next send meets the error: that
+   * command must not be lost. */
+  delka_sonar_bus_set_st_callback (iface (), Gate::callback, &gate);
+  ASSERT_TRUE (peer.send (datagram (3, 0x10, 40)));
+  ASSERT_TRUE (gate.wait_entered ());
   peer.close ();
   EXPECT_EQ (delka_sonar_bus_send_command (iface (), command.data (), command.size ()), 6);
   peer.reopen ();
   EXPECT_EQ (delka_sonar_bus_send_command (iface (), command.data (), command.size ()), 6);
   ASSERT_TRUE (peer.wait_received (3));
   EXPECT_EQ (peer.received ().back (), command);
+  gate.release ();
 
+  /* Now the read thread meets the error: nothing received, and what comes
+   * next is delivered. */
+  delka_sonar_bus_set_st_callback (iface (), Receiver::callback, &st);
+  peer.close ();
+  EXPECT_EQ (delka_sonar_bus_send_command (iface (), command.data (), command.size ()), 6);
+  peer.reopen ();
   ASSERT_TRUE (peer.send (datagram (3, 0x10, 40)));
   ASSERT_TRUE (st.wait (1));
   EXPECT_TRUE (log.messages ("DelkaControl", G_LOG_LEVEL_MESSAGE).empty ());

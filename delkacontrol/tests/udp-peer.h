@@ -10,7 +10,8 @@
  * received()) and then handed to the handler, which may answer with send().
  * send() goes to the address the last datagram came from, which is the bus
  * once it has announced itself.  The handler runs on the peer's thread and
- * may be replaced at any time with set_handler().
+ * may be replaced at any time with set_handler(); clear it (set_handler({}))
+ * before what it captures goes away.
  *
  * close() closes the socket (the bus then gets ICMP errors back); reopen()
  * binds the same address and port again. */
@@ -79,10 +80,13 @@ public:
   bool has_remote () const { std::lock_guard<std::mutex> g (lock_); return has_remote_; }
   sockaddr_in remote () const { std::lock_guard<std::mutex> g (lock_); return remote_; }
 
+  /* Replaces the handler; waits for a handler that is running to return,
+   * so a handler never outlives what it refers to.  Not to be called from
+   * a handler. */
   void
   set_handler (Handler handler)
   {
-    std::lock_guard<std::mutex> g (lock_);
+    std::lock_guard<std::mutex> g (handler_lock_);
     handler_ = std::move (handler);
   }
 
@@ -208,20 +212,20 @@ private:
         if (n < 0)
           continue;
         Datagram datagram (buffer.begin (), buffer.begin () + n);
-        Handler handler;
         {
           std::lock_guard<std::mutex> g (lock_);
           remote_ = from;
           has_remote_ = true;
           received_.push_back (datagram);
-          handler = handler_;
         }
         changed_.notify_all ();
-        if (handler)
-          handler (*this, datagram);
+        std::lock_guard<std::mutex> g (handler_lock_);
+        if (handler_)
+          handler_ (*this, datagram);
       }
   }
 
+  std::mutex               handler_lock_;
   Handler                  handler_;
   sockaddr_in              local_;
   int                      fd_ = -1;
