@@ -181,13 +181,25 @@ protected:
     g_object_unref (bus);
     bus = nullptr;
     std::vector<std::string> traces;
-    for (const auto &m : log.messages ("DelkaControl"))
+    for (const auto &m : debug_output ())
       if (m.find ("MEMORY_SLICE") != std::string::npos || m.find ("Function Read") != std::string::npos)
         traces.push_back (m);
     return traces;
   }
 
   std::vector<std::string> warnings () { return log.messages ("DelkaControl", G_LOG_LEVEL_WARNING); }
+
+  /* Traces and details only (the debug output), without the messages a
+   * kernel that caps the receive buffer gives rise to. */
+  std::vector<std::string>
+  debug_output ()
+  {
+    std::vector<std::string> out;
+    for (const auto &r : log.records ())
+      if (r.domain == "DelkaControl" && (r.level == G_LOG_LEVEL_DEBUG || r.level == G_LOG_LEVEL_INFO))
+        out.push_back (r.message);
+    return out;
+  }
 
   LogCapture        log;
   UdpPeer           peer { UdpPeer::answer_announcement () };
@@ -461,7 +473,7 @@ TEST_F (SonarBusEth, SendCommandSurvivesRefusedConnection)
   EXPECT_EQ (delka_sonar_bus_send_command (iface (), command.data (), command.size ()), 6);
   ASSERT_TRUE (peer.wait_received (2));
   EXPECT_EQ (peer.received ().back (), command);
-  auto traces = log.messages ("DelkaControl");
+  auto traces = debug_output ();
   ASSERT_EQ (traces.size (), 1u);
   EXPECT_TRUE (g_regex_match_simple ("^DelkaSonarBusEth: Command 2a sended number 5 t: [0-9]+$",
                                      traces[0].c_str (), (GRegexCompileFlags) 0, (GRegexMatchFlags) 0))
@@ -516,7 +528,7 @@ TEST_F (SonarBusEth, DebugLevelSelectsTracesAndDetails)
         "DelkaSonarBusEth: Local address is set to 127.0.0.1",
         "DelkaSonarBusEth: Local port is set to " + bus_port,
       };
-      auto opening = log.messages ("DelkaControl");
+      auto opening = debug_output ();
       ASSERT_EQ (opening.size (), (c.detail ? 2u : 0u) + (c.trace ? 1u : 0u));
       if (c.detail)
         {
@@ -528,6 +540,6 @@ TEST_F (SonarBusEth, DebugLevelSelectsTracesAndDetails)
         }
 
       EXPECT_EQ (close ().size (), c.trace ? 12u : 0u);
-      EXPECT_EQ (log.messages ("DelkaControl").size (), c.trace ? 12u : 0u);
+      EXPECT_EQ (debug_output ().size (), c.trace ? 12u : 0u);
     }
 }
