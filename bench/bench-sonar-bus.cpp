@@ -10,7 +10,8 @@
  *   overflows            pool overflow warnings of the bus (goal 0)
  *   allocs_per_dgram     allocations on the bus's read thread per datagram
  *                        after warm-up (goal 0)
- * The goal is a ratio of at least 0.9. */
+ * The goal is a ratio of at least 0.9.  When both receivers keep up with
+ * the sender, bus_dps and plain_dps are close to sent_dps. */
 #include <benchmark/benchmark.h>
 
 #include "delka-sonar-bus-eth.h"
@@ -18,6 +19,8 @@
 #include "udp-peer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +69,43 @@ const guint BUS_BUFSIZE = 2048;
 const guint BUS_BUFS = 2000;
 const auto WINDOW = std::chrono::milliseconds (20);
 
+/* Both receivers run on one CPU and the sender on another, so that where
+ * the scheduler happens to put the threads does not weigh on the ratio.
+ * The two receivers never run at the same time: the idle one waits. */
+struct Cpus
+{
+  int receiver = -1;
+  int sender = -1;
+
+  Cpus ()
+  {
+    cpu_set_t set;
+    if (sched_getaffinity (0, sizeof set, &set) != 0)
+      return;
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+      if (CPU_ISSET (cpu, &set))
+        allowed.push_back (cpu);
+    if (allowed.size () < 2)
+      return;
+    receiver = allowed[allowed.size () / 2];
+    sender = allowed[allowed.size () / 2 - 1];
+  }
+};
+
+const Cpus cpus;
+
+void
+pin_to (int cpu)
+{
+  if (cpu < 0)
+    return;
+  cpu_set_t set;
+  CPU_ZERO (&set);
+  CPU_SET (cpu, &set);
+  pthread_setaffinity_np (pthread_self (), sizeof set, &set);
+}
+
 struct Counter
 {
   std::atomic<unsigned long> received { 0 };
@@ -76,6 +116,12 @@ void
 bus_receiver (DelkaSonarBus *bus, guint8 *datagram, gsize, gpointer user_data)
 {
   auto *counter = static_cast<Counter *> (user_data);
+  static thread_local bool pinned = false;
+  if (!pinned)
+    {
+      pin_to (cpus.receiver);
+      pinned = true;
+    }
   count_allocations = counter->counting.load (std::memory_order_relaxed);
   counter->received.fetch_add (1, std::memory_order_relaxed);
   delka_sonar_bus_free_buffer (bus, datagram);
@@ -114,6 +160,7 @@ private:
   void
   run ()
   {
+    pin_to (cpus.receiver);
     guint8 buffer[BUS_BUFSIZE];
     pollfd pfd = { fd_, POLLIN, 0 };
     while (!stop_)
@@ -175,6 +222,7 @@ blast (int fd, const sockaddr_in &to, const Counter &counter)
   Window window;
   auto start = std::chrono::steady_clock::now ();
   std::thread sender ([&] {
+    pin_to (cpus.sender);
     while (run.load (std::memory_order_relaxed))
       if (sendto (fd, datagram, sizeof datagram, 0, (const sockaddr *) &to, sizeof to) > 0)
         window.sent++;
