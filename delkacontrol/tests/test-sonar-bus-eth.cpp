@@ -131,6 +131,33 @@ datagram (guint8 type, guint8 version, size_t size, guint16 head_length = 0xffff
   return d;
 }
 
+size_t
+count_threads_named (const char *name)
+{
+  size_t count = 0;
+  g_autoptr (GDir) dir = g_dir_open ("/proc/self/task", 0, NULL);
+  for (const gchar *task; dir != NULL && (task = g_dir_read_name (dir)) != NULL;)
+    {
+      g_autofree gchar *path = g_build_filename ("/proc/self/task", task, "comm", NULL);
+      g_autofree gchar *comm = NULL;
+      if (g_file_get_contents (path, &comm, NULL, NULL) && g_strcmp0 (g_strstrip (comm), name) == 0)
+        count++;
+    }
+  return count;
+}
+
+/* How many threads of this process carry `name`; a thread names itself
+ * once it runs, so this waits up to a deadline for `expected`. */
+size_t
+threads_named (const char *name, size_t expected)
+{
+  const gint64 deadline = g_get_monotonic_time () + WAIT_US;
+  size_t count;
+  while ((count = count_threads_named (name)) != expected && g_get_monotonic_time () < deadline)
+    g_usleep (1000);
+  return count;
+}
+
 guint16
 head_length (const Datagram &d)
 {
@@ -341,6 +368,7 @@ TEST_F (SonarBusEth, DispatchesByPacketType)
 {
   open (2048, 8);
   connect (&gli, nullptr, &st, &ac);
+  EXPECT_EQ (threads_named ("dctl-eth-read", 1), 1u);
 
   /* Given back at once: no parameter receiver yet, an unknown type, and a
    * datagram too short to carry the head. */
@@ -373,6 +401,7 @@ TEST_F (SonarBusEth, DispatchesByPacketType)
 
   expect_all_buffers_back (close ());
   EXPECT_TRUE (warnings ().empty ());
+  EXPECT_EQ (threads_named ("dctl-eth-read", 0), 0u);
 }
 
 TEST_F (SonarBusEth, DataLengthIsRewrittenUnlessVersion30)
