@@ -262,7 +262,7 @@ nauvix_data_schema_builder_key_set_view (NauvixDataSchemaBuilder *builder,
                                          guint                    view)
 {
   SchemaKey *key = builder_key (builder, key_path);
-  if (key == NULL || view > G_MAXINT)
+  if (key == NULL || view > NAUVIX_DATA_SCHEMA_VIEW_MAX)
     return FALSE;
   key->view = view;
   return TRUE;

@@ -93,6 +93,7 @@ gboolean                 nauvix_data_schema_builder_key_set_access     (NauvixDa
                                                                         const gchar             *key_path,
                                                                         guint                    access);
 
+/* View codes 0 ... NAUVIX_DATA_SCHEMA_VIEW_MAX. */
 gboolean                 nauvix_data_schema_builder_key_set_view       (NauvixDataSchemaBuilder *builder,
                                                                         const gchar             *key_path,
                                                                         guint                    view);

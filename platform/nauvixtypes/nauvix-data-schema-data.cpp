@@ -185,7 +185,7 @@ parse_key (SchemaData &data, xmlNode *node)
   key.path = path.text;
   if (access.set && !parse_uint (access.c_str (), NAUVIX_DATA_SCHEMA_ACCESS_MASK, &key.access))
     return false;
-  if (view.set && !parse_uint (view.c_str (), G_MAXINT, &key.view))
+  if (view.set && !parse_uint (view.c_str (), NAUVIX_DATA_SCHEMA_VIEW_MAX, &key.view))
     return false;
 
   bool ranged = key.type == NAUVIX_DATA_SCHEMA_KEY_INTEGER || key.type == NAUVIX_DATA_SCHEMA_KEY_DOUBLE;

@@ -234,6 +234,7 @@ TEST (DataSchema, BuilderRefusesAndChangesNothing)
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_access (b, "/a/reg", 8));
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_access (b, "/missing", 1));
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_view (b, "/missing", 1));
+  EXPECT_FALSE (nauvix_data_schema_builder_key_set_view (b, "/a/reg", NAUVIX_DATA_SCHEMA_VIEW_MAX + 1));
 
   EXPECT_EQ (take (nauvix_data_schema_builder_get_data (b)), before);
   g_object_unref (b);
@@ -362,6 +363,7 @@ TEST (DataSchema, TextWithSeveralSchemasAndBrokenTexts)
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"boolean\" min=\"0\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" access=\"8\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" colour=\"red\"/></schema></schemalist>",
+    "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" view=\"16\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"enum\" enum=\"e\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"integer\" enum=\"e\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"integer\"/><key path=\"/a\" type=\"integer\"/></schema></schemalist>",
