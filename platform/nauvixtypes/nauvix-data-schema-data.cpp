@@ -12,6 +12,22 @@ namespace nauvix {
 
 namespace {
 
+gpointer
+init_xml (gpointer data)
+{
+  (void) data;
+  xmlInitParser ();
+  return nullptr;
+}
+
+/* libxml2 must be set up once before threads use it. */
+void
+ensure_xml ()
+{
+  static GOnce once = G_ONCE_INIT;
+  g_once (&once, init_xml, nullptr);
+}
+
 const char *const type_names[] = { nullptr, "boolean", "integer", "double", "string", "enum" };
 
 NauvixDataSchemaKeyType
@@ -270,7 +286,7 @@ struct DocDeleter
 class Writer
 {
 public:
-  Writer () : buffer_ (xmlBufferCreate ()), writer_ (xmlNewTextWriterMemory (buffer_.get (), 0))
+  Writer () : buffer_ ((ensure_xml (), xmlBufferCreate ())), writer_ (xmlNewTextWriterMemory (buffer_.get (), 0))
   {
     xmlTextWriterSetIndent (writer_.get (), 1);
     xmlTextWriterSetIndentString (writer_.get (), (const xmlChar *) "  ");
@@ -500,6 +516,7 @@ path_parent (const std::string &path)
 std::unique_ptr<SchemaData>
 schema_data_parse (const gchar *text, gsize length, const gchar *schema_id)
 {
+  ensure_xml ();
   if (text == nullptr || length == 0 || length > G_MAXINT)
     return nullptr;
 

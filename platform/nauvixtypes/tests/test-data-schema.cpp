@@ -391,3 +391,45 @@ TEST (DataSchema, FromResource)
   EXPECT_EQ (nauvix_data_schema_new_from_resource ("/org/nauvix/tests/schemas.xml", "missing"), nullptr);
   EXPECT_EQ (nauvix_data_schema_new_from_resource ("/org/nauvix/tests/none.xml", NULL), nullptr);
 }
+
+TEST (DataSchema, SharedBetweenThreads)
+{
+  NauvixDataSchemaBuilder *b = full_builder ();
+  std::string text = take (nauvix_data_schema_builder_get_data (b));
+  SchemaPtr shared (nauvix_data_schema_builder_get_schema (b));
+  g_object_unref (b);
+
+  struct Work
+  {
+    const std::string *text;
+    NauvixDataSchema  *shared;
+    int                failures = 0;
+  } work[4];
+  GThread *threads[4];
+  for (int t = 0; t < 4; t++)
+    {
+      work[t].text = &text;
+      work[t].shared = shared;
+      threads[t] = g_thread_new ("schema", [] (gpointer data) -> gpointer {
+          auto *w = static_cast<Work *> (data);
+          GVariant *v = g_variant_ref_sink (g_variant_new_int64 (5));
+          for (int i = 0; i < 50; i++)
+            {
+              NauvixDataSchema *s = nauvix_data_schema_new_from_string (w->text->c_str (), "test");
+              gchar *again = s != NULL ? nauvix_data_schema_get_data (s) : NULL;
+              if (s == NULL || *w->text != again || !nauvix_data_schema_key_check (w->shared, "/a/reg", v))
+                w->failures++;
+              nauvix_data_schema_node_free (nauvix_data_schema_list_nodes (w->shared));
+              g_free (again);
+              g_clear_object (&s);
+            }
+          g_variant_unref (v);
+          return NULL;
+        }, &work[t]);
+    }
+  for (int t = 0; t < 4; t++)
+    {
+      g_thread_join (threads[t]);
+      EXPECT_EQ (work[t].failures, 0);
+    }
+}
