@@ -11,23 +11,61 @@ enum
 
 static guint nauvix_data_box_signals[N_SIGNALS];
 
-struct _NauvixDataBox
+enum
 {
-  GObject parent_instance;
-
-  NauvixDataSchema                *schema;
-  std::map<std::string, GVariant *> *values; /* NULL: no value */
+  PROP_0,
+  PROP_SCHEMA
 };
+
+typedef struct
+{
+  NauvixDataSchema                  *schema;
+  std::map<std::string, GVariant *> *values; /* NULL: no value */
+} NauvixDataBoxPrivate;
 
 static void nauvix_data_box_param_init (NauvixParamInterface *iface);
 
 G_DEFINE_TYPE_WITH_CODE (NauvixDataBox, nauvix_data_box, G_TYPE_OBJECT,
+                         G_ADD_PRIVATE (NauvixDataBox)
                          G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_PARAM, nauvix_data_box_param_init))
+
+static NauvixDataBoxPrivate *
+private_of (gpointer box)
+{
+  return static_cast<NauvixDataBoxPrivate *> (nauvix_data_box_get_instance_private (NAUVIX_DATA_BOX (box)));
+}
+
+static void
+nauvix_data_box_set_property (GObject      *object,
+                              guint         prop_id,
+                              const GValue *value,
+                              GParamSpec   *pspec)
+{
+  NauvixDataBoxPrivate *self = private_of (object);
+
+  switch (prop_id)
+    {
+    case PROP_SCHEMA:
+      {
+        self->schema = NAUVIX_DATA_SCHEMA (g_value_dup_object (value));
+        if (self->schema == NULL)
+          break;
+        gchar **keys = nauvix_data_schema_list_keys (self->schema);
+        for (gchar **k = keys; *k != NULL; k++)
+          (*self->values)[*k] = nauvix_data_schema_key_get_default (self->schema, *k);
+        g_strfreev (keys);
+        break;
+      }
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+      break;
+    }
+}
 
 static void
 nauvix_data_box_finalize (GObject *object)
 {
-  NauvixDataBox *self = NAUVIX_DATA_BOX (object);
+  NauvixDataBoxPrivate *self = private_of (object);
 
   for (auto &entry : *self->values)
     if (entry.second != NULL)
@@ -52,7 +90,14 @@ all_true (GSignalInvocationHint *hint, GValue *accumulated, const GValue *handle
 static void
 nauvix_data_box_class_init (NauvixDataBoxClass *klass)
 {
-  G_OBJECT_CLASS (klass)->finalize = nauvix_data_box_finalize;
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+
+  object_class->set_property = nauvix_data_box_set_property;
+  object_class->finalize = nauvix_data_box_finalize;
+
+  g_object_class_install_property (object_class, PROP_SCHEMA,
+    g_param_spec_object ("schema", "Schema", "Data schema", NAUVIX_TYPE_DATA_SCHEMA,
+                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
 
   nauvix_data_box_signals[SIGNAL_SET] =
     g_signal_new ("set", NAUVIX_TYPE_DATA_BOX, G_SIGNAL_RUN_LAST, 0, all_true, NULL, NULL, G_TYPE_BOOLEAN, 1,
@@ -60,9 +105,9 @@ nauvix_data_box_class_init (NauvixDataBoxClass *klass)
 }
 
 static void
-nauvix_data_box_init (NauvixDataBox *self)
+nauvix_data_box_init (NauvixDataBox *box)
 {
-  self->values = new std::map<std::string, GVariant *> ();
+  private_of (box)->values = new std::map<std::string, GVariant *> ();
 }
 
 NauvixDataBox *
@@ -72,26 +117,23 @@ nauvix_data_box_new (NauvixDataSchema *schema)
   if (schema == NULL)
     return NULL;
 
-  auto *self = NAUVIX_DATA_BOX (g_object_new (NAUVIX_TYPE_DATA_BOX, NULL));
-  self->schema = NAUVIX_DATA_SCHEMA (g_object_ref (schema));
-  gchar **keys = nauvix_data_schema_list_keys (schema);
-  for (gchar **k = keys; *k != NULL; k++)
-    (*self->values)[*k] = nauvix_data_schema_key_get_default (schema, *k);
-  g_strfreev (keys);
-  return self;
+  return NAUVIX_DATA_BOX (g_object_new (NAUVIX_TYPE_DATA_BOX, "schema", schema, NULL));
 }
 
 static NauvixDataSchema *
 nauvix_data_box_schema (NauvixParam *param)
 {
-  return NAUVIX_DATA_SCHEMA (g_object_ref (NAUVIX_DATA_BOX (param)->schema));
+  NauvixDataSchema *schema = private_of (param)->schema;
+  return schema != NULL ? NAUVIX_DATA_SCHEMA (g_object_ref (schema)) : NULL;
 }
 
 static gboolean
 nauvix_data_box_set (NauvixParam     *param,
                      NauvixParamList *list)
 {
-  NauvixDataBox *self = NAUVIX_DATA_BOX (param);
+  NauvixDataBoxPrivate *self = private_of (param);
+  if (self->schema == NULL)
+    return FALSE;
   NauvixParamList *changes = nauvix_param_list_new ();
   gboolean ok = TRUE;
 
@@ -113,8 +155,8 @@ nauvix_data_box_set (NauvixParam     *param,
   if (ok && nauvix_param_list_params (changes)[0] != NULL)
     {
       gboolean accepted = TRUE;
-      if (g_signal_has_handler_pending (self, nauvix_data_box_signals[SIGNAL_SET], 0, FALSE))
-        g_signal_emit (self, nauvix_data_box_signals[SIGNAL_SET], 0, changes, &accepted);
+      if (g_signal_has_handler_pending (param, nauvix_data_box_signals[SIGNAL_SET], 0, FALSE))
+        g_signal_emit (param, nauvix_data_box_signals[SIGNAL_SET], 0, changes, &accepted);
       ok = accepted;
     }
   if (ok)
@@ -134,7 +176,9 @@ static gboolean
 nauvix_data_box_get (NauvixParam     *param,
                      NauvixParamList *list)
 {
-  NauvixDataBox *self = NAUVIX_DATA_BOX (param);
+  NauvixDataBoxPrivate *self = private_of (param);
+  if (self->schema == NULL)
+    return FALSE;
   gboolean ok = TRUE;
 
   for (const gchar *const *name = nauvix_param_list_params (list); *name != NULL; name++)

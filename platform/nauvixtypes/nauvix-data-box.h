@@ -16,10 +16,19 @@ G_BEGIN_DECLS
  * nauvix_param_get reads readable keys.  Use a box from one thread.
  *
  * Signal "set" (NauvixParamList *changes) -> gboolean: run last; the
- * emission stops at the first handler that answers FALSE. */
+ * emission stops at the first handler that answers FALSE.
+ *
+ * Derivable; property "schema" (NauvixDataSchema, construct only). */
 
 #define NAUVIX_TYPE_DATA_BOX (nauvix_data_box_get_type ())
-G_DECLARE_FINAL_TYPE (NauvixDataBox, nauvix_data_box, NAUVIX, DATA_BOX, GObject)
+G_DECLARE_DERIVABLE_TYPE (NauvixDataBox, nauvix_data_box, NAUVIX, DATA_BOX, GObject)
+
+struct _NauvixDataBoxClass
+{
+  GObjectClass parent_class;
+
+  gpointer     padding[8];
+};
 
 /* NULL without a schema. */
 NauvixDataBox *nauvix_data_box_new (NauvixDataSchema *schema);

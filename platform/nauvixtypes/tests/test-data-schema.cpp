@@ -433,3 +433,26 @@ TEST (DataSchema, SharedBetweenThreads)
       EXPECT_EQ (work[t].failures, 0);
     }
 }
+
+/* Builders of other libraries derive from the schema builder. */
+G_DECLARE_FINAL_TYPE (TestDeviceSchema, test_device_schema, TEST, DEVICE_SCHEMA, NauvixDataSchemaBuilder)
+struct _TestDeviceSchema
+{
+  NauvixDataSchemaBuilder parent_instance;
+};
+G_DEFINE_TYPE (TestDeviceSchema, test_device_schema, NAUVIX_TYPE_DATA_SCHEMA_BUILDER)
+static void test_device_schema_class_init (TestDeviceSchemaClass *klass) { (void) klass; }
+static void test_device_schema_init (TestDeviceSchema *self) { (void) self; }
+
+TEST (DataSchema, DerivedBuilder)
+{
+  GObject *device = G_OBJECT (g_object_new (test_device_schema_get_type (), "schema-id", "device", "gettext-domain",
+                                            "dom", NULL));
+  NauvixDataSchemaBuilder *b = NAUVIX_DATA_SCHEMA_BUILDER (device);
+  EXPECT_TRUE (nauvix_data_schema_builder_key_string_create (b, "/info/dev/name", "Name", NULL, "Delka"));
+  SchemaPtr s (nauvix_data_schema_builder_get_schema (b));
+  EXPECT_STREQ (nauvix_data_schema_get_id (s), "device");
+  EXPECT_STREQ (nauvix_data_schema_get_gettext_domain (s), "dom");
+  EXPECT_STREQ (nauvix_data_schema_key_get_string (s, "/info/dev/name"), "Delka");
+  g_object_unref (device);
+}
