@@ -1,6 +1,7 @@
 #include "delka-data-protocol.h"
 #include "delka-debug.h"
 #include "delka-ep.h"
+#include "delka-sonar-bus-eth.h"
 
 #include <cstdio>
 #include <cstring>
@@ -791,4 +792,67 @@ delka_data_protocol_write_rtu_prm (DelkaDataProtocol *protocol)
   (void) protocol;
   delka_debug_detail ("delka_data_protocol_write_rtu_prm not implemented yet");
   return FALSE;
+}
+
+/* Sends code 113 with the leading address of the protocol's Ethernet bus;
+ * the caller holds the API lock. */
+static gboolean
+master_ip (DelkaDataProtocolPrivate *priv)
+{
+  if (!DELKA_IS_SONAR_BUS_ETH (priv->bus))
+    {
+      g_warning ("delka_data_protocol_set_master_ip: invalid IP");
+      return FALSE;
+    }
+  g_autofree gchar *ip = delka_sonar_bus_eth_get_leading_ip (DELKA_SONAR_BUS_ETH (priv->bus));
+  g_auto (GStrv) parts = ip != NULL ? g_strsplit (ip, ".", -1) : NULL;
+  if (parts == NULL || g_strv_length (parts) != 4)
+    {
+      g_warning ("delka_data_protocol_set_master_ip: invalid IP");
+      return FALSE;
+    }
+  guint8 command[8] = { 0x01, 0x10, 0x00, CODE_MASTER_ADDRESS };
+  for (int i = 0; i < 4; i++)
+    command[4 + i] = (guint8) g_ascii_strtoull (parts[i], NULL, 10);
+  return exchange_ok (priv, command, sizeof command);
+}
+
+gboolean
+delka_data_protocol_write_master_ip (DelkaDataProtocol *protocol)
+{
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
+  DelkaDataProtocolPrivate *priv = get_priv (protocol);
+  if (!priv->created)
+    return FALSE;
+  Locker lock (&priv->api_lock);
+  return master_ip (priv);
+}
+
+gboolean
+delka_data_protocol_write_api (DelkaDataProtocol *protocol,
+                               const guint8      *data,
+                               gint32             size)
+{
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
+  DelkaDataProtocolPrivate *priv = get_priv (protocol);
+  Locker lock (&priv->api_lock);
+  if (data == NULL)
+    {
+      g_warning ("DelkaDataProtocol: API write - nothing to write");
+      return FALSE;
+    }
+  if (size > API_AREA)
+    {
+      g_warning ("DelkaDataProtocol: Size for API write must be less or equal 128KB");
+      return FALSE;
+    }
+  if (!priv->created)
+    return FALSE;
+
+  /* The first piece once, its answer not used; then the master address;
+   * then the whole image. */
+  memory_write (protocol, CODE_API_WRITE, data, 0, MIN (size, MEMORY_PIECE), false);
+  if (!master_ip (priv))
+    return FALSE;
+  return memory_write (protocol, CODE_API_WRITE, data, 0, size, true);
 }

@@ -5,6 +5,12 @@
 #include "delka-register.h"
 #include "delka-sonar-bus.h"
 #include "delka-xml-reader.h"
+#include "delka-board-params.h"
+#include "delka-dds-item.h"
+#include "delka-dfd-reader.h"
+#include "nauvix-ppi-reader.h"
+#include "nauvix-record-header.h"
+#include "delka-sonar-bus-eth.h"
 
 int
 main (void)
