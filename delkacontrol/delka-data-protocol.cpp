@@ -678,6 +678,24 @@ delka_data_protocol_read_boot (DelkaDataProtocol *protocol,
                     CODE_API_READ, BOOT_ADDRESS, BOOT_AREA);
 }
 
+/* The common checks of a memory write: a source, and no more than `limit`
+ * bytes. */
+static bool
+write_args_ok (const guint8 *data, gint32 size, gint32 limit, const gchar *nothing, const gchar *too_big)
+{
+  if (data == NULL)
+    {
+      g_warning ("%s", nothing);
+      return false;
+    }
+  if (size > limit)
+    {
+      g_warning ("%s", too_big);
+      return false;
+    }
+  return true;
+}
+
 gboolean
 delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
                               const guint8      *data,
@@ -693,16 +711,9 @@ delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
       g_warning ("DelkaDataProtocol: Incorrect address while writing EP!");
       return FALSE;
     }
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: EP write - nothing to write");
-      return FALSE;
-    }
-  if (size > area)
-    {
-      g_warning ("DelkaDataProtocol: Size for EP must depends of address offset");
-      return FALSE;
-    }
+  if (!write_args_ok (data, size, area, "DelkaDataProtocol: EP write - nothing to write",
+                      "DelkaDataProtocol: Size for EP must depends of address offset"))
+    return FALSE;
   return priv->created && memory_write (protocol, CODE_EP_WRITE, data, address, size, true);
 }
 
@@ -714,16 +725,9 @@ delka_data_protocol_write_pgl (DelkaDataProtocol *protocol,
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: PGL write - nothing to write");
-      return FALSE;
-    }
-  if (size > PGL_AREA)
-    {
-      g_warning ("DelkaDataProtocol: Size for PGL write must be less or equal 512KB");
-      return FALSE;
-    }
+  if (!write_args_ok (data, size, PGL_AREA, "DelkaDataProtocol: PGL write - nothing to write",
+                      "DelkaDataProtocol: Size for PGL write must be less or equal 512KB"))
+    return FALSE;
   return priv->created && memory_write (protocol, CODE_PGL_WRITE, data, 0, size, true);
 }
 
@@ -836,16 +840,9 @@ delka_data_protocol_write_api (DelkaDataProtocol *protocol,
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: API write - nothing to write");
-      return FALSE;
-    }
-  if (size > API_AREA)
-    {
-      g_warning ("DelkaDataProtocol: Size for API write must be less or equal 128KB");
-      return FALSE;
-    }
+  if (!write_args_ok (data, size, API_AREA, "DelkaDataProtocol: API write - nothing to write",
+                      "DelkaDataProtocol: Size for API write must be less or equal 128KB"))
+    return FALSE;
   if (!priv->created)
     return FALSE;
 
