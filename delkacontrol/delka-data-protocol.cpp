@@ -1,6 +1,7 @@
 #include "delka-data-protocol.h"
 #include "delka-debug.h"
 #include "delka-ep.h"
+#include "delka-sonar-bus-eth.h"
 
 #include <cstdio>
 #include <cstring>
@@ -677,6 +678,24 @@ delka_data_protocol_read_boot (DelkaDataProtocol *protocol,
                     CODE_API_READ, BOOT_ADDRESS, BOOT_AREA);
 }
 
+/* The common checks of a memory write: a source, and no more than `limit`
+ * bytes. */
+static bool
+write_args_ok (const guint8 *data, gint32 size, gint32 limit, const gchar *nothing, const gchar *too_big)
+{
+  if (data == NULL)
+    {
+      g_warning ("%s", nothing);
+      return false;
+    }
+  if (size > limit)
+    {
+      g_warning ("%s", too_big);
+      return false;
+    }
+  return true;
+}
+
 gboolean
 delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
                               const guint8      *data,
@@ -692,16 +711,9 @@ delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
       g_warning ("DelkaDataProtocol: Incorrect address while writing EP!");
       return FALSE;
     }
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: EP write - nothing to write");
-      return FALSE;
-    }
-  if (size > area)
-    {
-      g_warning ("DelkaDataProtocol: Size for EP must depends of address offset");
-      return FALSE;
-    }
+  if (!write_args_ok (data, size, area, "DelkaDataProtocol: EP write - nothing to write",
+                      "DelkaDataProtocol: Size for EP must depends of address offset"))
+    return FALSE;
   return priv->created && memory_write (protocol, CODE_EP_WRITE, data, address, size, true);
 }
 
@@ -713,16 +725,9 @@ delka_data_protocol_write_pgl (DelkaDataProtocol *protocol,
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: PGL write - nothing to write");
-      return FALSE;
-    }
-  if (size > PGL_AREA)
-    {
-      g_warning ("DelkaDataProtocol: Size for PGL write must be less or equal 512KB");
-      return FALSE;
-    }
+  if (!write_args_ok (data, size, PGL_AREA, "DelkaDataProtocol: PGL write - nothing to write",
+                      "DelkaDataProtocol: Size for PGL write must be less or equal 512KB"))
+    return FALSE;
   return priv->created && memory_write (protocol, CODE_PGL_WRITE, data, 0, size, true);
 }
 
@@ -791,4 +796,60 @@ delka_data_protocol_write_rtu_prm (DelkaDataProtocol *protocol)
   (void) protocol;
   delka_debug_detail ("delka_data_protocol_write_rtu_prm not implemented yet");
   return FALSE;
+}
+
+/* Sends code 113 with the leading address of the protocol's Ethernet bus;
+ * the caller holds the API lock. */
+static gboolean
+master_ip (DelkaDataProtocolPrivate *priv)
+{
+  if (!DELKA_IS_SONAR_BUS_ETH (priv->bus))
+    {
+      g_warning ("delka_data_protocol_set_master_ip: invalid IP");
+      return FALSE;
+    }
+  g_autofree gchar *ip = delka_sonar_bus_eth_get_leading_ip (DELKA_SONAR_BUS_ETH (priv->bus));
+  g_auto (GStrv) parts = ip != NULL ? g_strsplit (ip, ".", -1) : NULL;
+  if (parts == NULL || g_strv_length (parts) != 4)
+    {
+      g_warning ("delka_data_protocol_set_master_ip: invalid IP");
+      return FALSE;
+    }
+  guint8 command[8] = { 0x01, 0x10, 0x00, CODE_MASTER_ADDRESS };
+  for (int i = 0; i < 4; i++)
+    command[4 + i] = (guint8) g_ascii_strtoull (parts[i], NULL, 10);
+  return exchange_ok (priv, command, sizeof command);
+}
+
+gboolean
+delka_data_protocol_write_master_ip (DelkaDataProtocol *protocol)
+{
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
+  DelkaDataProtocolPrivate *priv = get_priv (protocol);
+  if (!priv->created)
+    return FALSE;
+  Locker lock (&priv->api_lock);
+  return master_ip (priv);
+}
+
+gboolean
+delka_data_protocol_write_api (DelkaDataProtocol *protocol,
+                               const guint8      *data,
+                               gint32             size)
+{
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
+  DelkaDataProtocolPrivate *priv = get_priv (protocol);
+  Locker lock (&priv->api_lock);
+  if (!write_args_ok (data, size, API_AREA, "DelkaDataProtocol: API write - nothing to write",
+                      "DelkaDataProtocol: Size for API write must be less or equal 128KB"))
+    return FALSE;
+  if (!priv->created)
+    return FALSE;
+
+  /* The first piece once, its answer not used; then the master address;
+   * then the whole image. */
+  memory_write (protocol, CODE_API_WRITE, data, 0, MIN (size, MEMORY_PIECE), false);
+  if (!master_ip (priv))
+    return FALSE;
+  return memory_write (protocol, CODE_API_WRITE, data, 0, size, true);
 }

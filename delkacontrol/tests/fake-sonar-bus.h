@@ -151,9 +151,15 @@ namespace testing_support {
 inline Packet
 answer_to (const Packet &command, guint8 result = 0, const Packet &data = {})
 {
-  Packet a = { 0x00, 0x00, 0x02, 0x10, command.size () > 2 ? command[2] : (guint8) 0, result,
-               (guint8) data.size (), (guint8) (data.size () >> 8) };
-  a.insert (a.end (), data.begin (), data.end ());
+  Packet a (8 + data.size (), 0);
+  a[2] = 0x02;
+  a[3] = 0x10;
+  a[4] = command.size () > 2 ? command[2] : (guint8) 0;
+  a[5] = result;
+  a[6] = (guint8) data.size ();
+  a[7] = (guint8) (data.size () >> 8);
+  for (size_t i = 0; i < data.size (); i++)
+    a[8 + i] = data[i];
   return a;
 }
 

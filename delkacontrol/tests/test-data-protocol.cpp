@@ -3,13 +3,16 @@
 #include "delka-data-protocol.h"
 #include "delka-debug.h"
 #include "delka-ep.h"
+#include "delka-sonar-bus-eth.h"
 #include "fake-sonar-bus.h"
 #include "log-capture.h"
+#include "udp-peer.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -31,6 +34,9 @@ struct ProtocolFixture : ::testing::Test
 
   void SetUp () override
   {
+    /* Level 1: no trace file, whatever a test before has set. */
+    g_unsetenv ("dctl_debug");
+    delka_debug_init ();
     bus = (TestFakeSonarBus *) g_object_new (TEST_TYPE_FAKE_SONAR_BUS, NULL);
     answer_all ();
     protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
@@ -95,6 +101,7 @@ TEST_F (ProtocolFixture, CommandsCarryCountersThatWrap)
   LogCapture log;
   EXPECT_FALSE (delka_data_protocol_read_rtu_prm (protocol));
   EXPECT_FALSE (delka_data_protocol_write_rtu_prm (protocol));
+  EXPECT_EQ (delka_data_protocol_new (NULL), nullptr);
 }
 
 TEST_F (ProtocolFixture, VersionReadSkipsTheAnnouncementAnswer)
@@ -387,4 +394,115 @@ TEST (DataProtocolTrace, RegisterTraceFileAtLevelTwo)
   g_unlink ("delka_data_prot.log");
   ASSERT_EQ (chdir (cwd), 0);
   g_rmdir (dir);
+}
+
+/* Over the UDP bus, with a scripted sonar on loopback. */
+namespace {
+
+using testing_support::UdpPeer;
+
+struct LoopbackFixture : ::testing::Test
+{
+  std::unique_ptr<UdpPeer> peer;
+  DelkaSonarBusEth *bus = nullptr;
+  DelkaDataProtocol *protocol = nullptr;
+
+  void start (UdpPeer::Handler script)
+  {
+    g_unsetenv ("dctl_debug");
+    peer = std::make_unique<UdpPeer> ([script] (UdpPeer &p, const testing_support::Datagram &d) {
+      if (UdpPeer::is_announcement (d))
+        p.send (UdpPeer::answer ());
+      else
+        script (p, d);
+    });
+    bus = delka_sonar_bus_eth_new (peer->uri ().c_str (), 0, 16);
+    ASSERT_NE (bus, nullptr);
+    protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
+    ASSERT_NE (protocol, nullptr);
+  }
+
+  void TearDown () override
+  {
+    g_clear_object (&protocol);
+    g_clear_object (&bus);
+    if (peer)
+      peer->set_handler ({});
+  }
+
+  std::vector<testing_support::Datagram> commands ()
+  {
+    std::vector<testing_support::Datagram> out;
+    for (const auto &d : peer->received ())
+      if (!UdpPeer::is_announcement (d))
+        out.push_back (d);
+    return out;
+  }
+};
+
+/* Answers every command with success; register reads with 0x44604760. */
+void
+answer_everything (UdpPeer &peer, const testing_support::Datagram &d)
+{
+  Packet data;
+  if (d[3] == 0x02)
+    data = { 0x60, 0x47, 0x60, 0x44 };
+  peer.send (answer_to (Packet (d.begin (), d.end ()), 0, data));
+}
+
+} // namespace
+
+TEST_F (LoopbackFixture, CommandsAndAnswersOnTheWire)
+{
+  start (answer_everything);
+  EXPECT_EQ (delka_data_protocol_get_pgl_verion (protocol), 0x44604760u);
+  ASSERT_TRUE (delka_data_protocol_create_register (protocol, "pgl476x.xml"));
+  guint32 period = 999;
+  ASSERT_TRUE (delka_data_protocol_write_pgl_key (protocol, &period, "/PGL/SIN/w_PrdStZI", 4));
+  ASSERT_TRUE (delka_data_protocol_write_master_ip (protocol));
+
+  auto sent = commands ();
+  ASSERT_EQ (sent.size (), 3u);
+  EXPECT_EQ (sent[0], (testing_support::Datagram { 0x01, 0x10, 0x00, 0x02, 0x04, 0x00, 0x00 }));
+  EXPECT_EQ (sent[1], (testing_support::Datagram { 0x01, 0x10, 0x01, 0x01, 0x04, 0x00, 0x21, 0xE7, 0x03, 0x00, 0x00 }));
+  EXPECT_EQ (sent[2], (testing_support::Datagram { 0x01, 0x10, 0x02, 0x71, 127, 0, 0, 1 }));
+}
+
+TEST_F (LoopbackFixture, LateAnswerIsDiscardedByTheNextTry)
+{
+  /* The sonar answers try n only together with try n + 1. */
+  start ([] (UdpPeer &p, const testing_support::Datagram &d) {
+    if (d[2] == 0)
+      return;
+    Packet late (d.begin (), d.end ());
+    late[2] = (guint8) (d[2] - 1);
+    p.send (answer_to (late));
+    p.send (answer_to (Packet (d.begin (), d.end ())));
+  });
+  LogCapture log;
+  EXPECT_TRUE (delka_data_protocol_control (protocol, 1, 1, 0, 1));
+  auto warnings = log.messages ("DelkaControl", G_LOG_LEVEL_WARNING);
+  ASSERT_EQ (warnings.size (), 2u);
+  EXPECT_EQ (warnings[0].rfind ("DelkaDataProtocol: For command 0h receive timeout, waited for ", 0), 0u);
+  EXPECT_EQ (warnings[1], "DelkaDataProtocol: Received result was 0");
+  EXPECT_EQ (commands ().size (), 2u);
+}
+
+TEST_F (LoopbackFixture, ApiWriteAnnouncesTheMasterBetweenItsPieces)
+{
+  start (answer_everything);
+  std::vector<guint8> image (2000, 0x11);
+  ASSERT_TRUE (delka_data_protocol_write_api (protocol, image.data (), (gint32) image.size ()));
+  auto sent = commands ();
+  ASSERT_EQ (sent.size (), 4u);
+  std::vector<std::pair<guint8, size_t>> shape;
+  for (const auto &d : sent)
+    shape.emplace_back (d[3], d.size ());
+  EXPECT_EQ (shape, (std::vector<std::pair<guint8, size_t>> { { 0x8F, 1472 }, { 0x71, 8 }, { 0x8F, 1472 }, { 0x8F, 548 } }));
+
+  LogCapture log;
+  EXPECT_FALSE (delka_data_protocol_write_api (protocol, image.data (), 0x20001));
+  EXPECT_FALSE (delka_data_protocol_write_api (protocol, NULL, 1));
+  EXPECT_EQ (log.messages (), (std::vector<std::string> { "DelkaDataProtocol: Size for API write must be less or equal 128KB",
+                                                          "DelkaDataProtocol: API write - nothing to write" }));
 }

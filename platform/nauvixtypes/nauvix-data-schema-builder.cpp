@@ -7,31 +7,82 @@ using nauvix::OptText;
 using nauvix::SchemaData;
 using nauvix::SchemaKey;
 
-struct _NauvixDataSchemaBuilder
+enum
 {
-  GObject     parent_instance;
-  SchemaData *data;
+  PROP_0,
+  PROP_SCHEMA_ID,
+  PROP_GETTEXT_DOMAIN
 };
 
-G_DEFINE_TYPE (NauvixDataSchemaBuilder, nauvix_data_schema_builder, G_TYPE_OBJECT)
+typedef struct
+{
+  SchemaData *data;
+} NauvixDataSchemaBuilderPrivate;
+
+G_DEFINE_TYPE_WITH_PRIVATE (NauvixDataSchemaBuilder, nauvix_data_schema_builder, G_TYPE_OBJECT)
+
+/* The content under construction. */
+static SchemaData *
+content (NauvixDataSchemaBuilder *builder)
+{
+  auto *priv = static_cast<NauvixDataSchemaBuilderPrivate *> (
+    nauvix_data_schema_builder_get_instance_private (builder));
+  return priv->data;
+}
+
+/* Construct-only texts that do not fit a schema are dropped. */
+static void
+nauvix_data_schema_builder_set_property (GObject      *object,
+                                         guint         prop_id,
+                                         const GValue *value,
+                                         GParamSpec   *pspec)
+{
+  SchemaData *data = content (NAUVIX_DATA_SCHEMA_BUILDER (object));
+  const gchar *text = g_value_get_string (value);
+
+  switch (prop_id)
+    {
+    case PROP_SCHEMA_ID:
+      data->id = text != NULL && nauvix::text_is_valid (text) ? text : "";
+      break;
+    case PROP_GETTEXT_DOMAIN:
+      data->gettext_domain = OptText (text != NULL && nauvix::text_is_valid (text) ? text : NULL);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+      break;
+    }
+}
 
 static void
 nauvix_data_schema_builder_finalize (GObject *object)
 {
-  delete NAUVIX_DATA_SCHEMA_BUILDER (object)->data;
+  delete content (NAUVIX_DATA_SCHEMA_BUILDER (object));
   G_OBJECT_CLASS (nauvix_data_schema_builder_parent_class)->finalize (object);
 }
 
 static void
 nauvix_data_schema_builder_class_init (NauvixDataSchemaBuilderClass *klass)
 {
-  G_OBJECT_CLASS (klass)->finalize = nauvix_data_schema_builder_finalize;
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+
+  object_class->set_property = nauvix_data_schema_builder_set_property;
+  object_class->finalize = nauvix_data_schema_builder_finalize;
+
+  g_object_class_install_property (object_class, PROP_SCHEMA_ID,
+    g_param_spec_string ("schema-id", "Schema id", "Schema id", NULL,
+                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (object_class, PROP_GETTEXT_DOMAIN,
+    g_param_spec_string ("gettext-domain", "Gettext domain", "Gettext domain", NULL,
+                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
 }
 
 static void
 nauvix_data_schema_builder_init (NauvixDataSchemaBuilder *self)
 {
-  self->data = new SchemaData ();
+  auto *priv = static_cast<NauvixDataSchemaBuilderPrivate *> (
+    nauvix_data_schema_builder_get_instance_private (self));
+  priv->data = new SchemaData ();
 }
 
 /* NULL is a valid absent text; anything else must be valid text. */
@@ -48,10 +99,8 @@ nauvix_data_schema_builder_new_with_gettext (const gchar *schema_id,
   g_return_val_if_fail (schema_id != NULL && nauvix::text_is_valid (schema_id), NULL);
   g_return_val_if_fail (optional_text (gettext_domain), NULL);
 
-  auto *self = NAUVIX_DATA_SCHEMA_BUILDER (g_object_new (NAUVIX_TYPE_DATA_SCHEMA_BUILDER, NULL));
-  self->data->id = schema_id;
-  self->data->gettext_domain = OptText (gettext_domain);
-  return self;
+  return NAUVIX_DATA_SCHEMA_BUILDER (g_object_new (NAUVIX_TYPE_DATA_SCHEMA_BUILDER, "schema-id", schema_id,
+                                                  "gettext-domain", gettext_domain, NULL));
 }
 
 NauvixDataSchemaBuilder *
@@ -69,9 +118,9 @@ nauvix_data_schema_builder_node_set_name (NauvixDataSchemaBuilder *builder,
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), FALSE);
 
   if (!nauvix::path_is_valid (node_path) || !optional_text (name) || !optional_text (description)
-      || !builder->data->add_node_chain (node_path))
+      || !content (builder)->add_node_chain (node_path))
     return FALSE;
-  nauvix::SchemaNode *node = builder->data->find_node (node_path);
+  nauvix::SchemaNode *node = content (builder)->find_node (node_path);
   node->name = OptText (name);
   node->description = OptText (description);
   return TRUE;
@@ -83,7 +132,7 @@ nauvix_data_schema_builder_enum_create (NauvixDataSchemaBuilder *builder,
 {
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), FALSE);
 
-  return enum_id != NULL && nauvix::text_is_valid (enum_id) && builder->data->add_enum (enum_id);
+  return enum_id != NULL && nauvix::text_is_valid (enum_id) && content (builder)->add_enum (enum_id);
 }
 
 gboolean
@@ -96,7 +145,7 @@ nauvix_data_schema_builder_enum_value_create (NauvixDataSchemaBuilder *builder,
 {
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), FALSE);
 
-  nauvix::SchemaEnum *e = enum_id != NULL ? builder->data->find_enum (enum_id) : NULL;
+  nauvix::SchemaEnum *e = enum_id != NULL ? content (builder)->find_enum (enum_id) : NULL;
   if (e == NULL || value_id == NULL || !nauvix::text_is_valid (value_id) || !optional_text (name)
       || !optional_text (description) || e->find_by_id (value_id) != NULL || e->find_by_value (value) != NULL)
     return FALSE;
@@ -125,7 +174,7 @@ key_create (NauvixDataSchemaBuilder *builder,
   key.path = key_path;
   key.name = OptText (name);
   key.description = OptText (description);
-  return builder->data->add_key (std::move (key));
+  return content (builder)->add_key (std::move (key));
 }
 
 gboolean
@@ -194,7 +243,7 @@ nauvix_data_schema_builder_key_enum_create (NauvixDataSchemaBuilder *builder,
 {
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), FALSE);
 
-  if (enum_id == NULL || builder->data->find_enum (enum_id) == NULL)
+  if (enum_id == NULL || content (builder)->find_enum (enum_id) == NULL)
     return FALSE;
   SchemaKey key;
   key.type = NAUVIX_DATA_SCHEMA_KEY_ENUM;
@@ -207,7 +256,7 @@ static SchemaKey *
 builder_key (NauvixDataSchemaBuilder *builder, const gchar *key_path)
 {
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), NULL);
-  return key_path != NULL ? builder->data->find_key (key_path) : NULL;
+  return key_path != NULL ? content (builder)->find_key (key_path) : NULL;
 }
 
 gboolean
@@ -262,7 +311,7 @@ nauvix_data_schema_builder_key_set_view (NauvixDataSchemaBuilder *builder,
                                          guint                    view)
 {
   SchemaKey *key = builder_key (builder, key_path);
-  if (key == NULL || view > G_MAXINT)
+  if (key == NULL || view > NAUVIX_DATA_SCHEMA_VIEW_MAX)
     return FALSE;
   key->view = view;
   return TRUE;
@@ -316,7 +365,7 @@ nauvix_data_schema_builder_schema_join (NauvixDataSchemaBuilder *builder,
   try
     {
       const SchemaData &from = *nauvix::data_schema_get_data (schema);
-      SchemaData joined (*builder->data);
+      SchemaData joined (*content (builder));
       const std::string src = src_prefix, dst = dst_prefix;
 
       if (!joined.add_node_chain (dst))
@@ -360,7 +409,7 @@ nauvix_data_schema_builder_schema_join (NauvixDataSchemaBuilder *builder,
           if (!joined.add_key (std::move (key)))
             return FALSE;
         }
-      *builder->data = std::move (joined);
+      *content (builder) = std::move (joined);
       return TRUE;
     }
   catch (...)
@@ -375,7 +424,7 @@ nauvix_data_schema_builder_get_data (NauvixDataSchemaBuilder *builder)
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), NULL);
   try
     {
-      std::string text = builder->data->to_text ();
+      std::string text = content (builder)->to_text ();
       return text.empty () ? NULL : g_strdup (text.c_str ());
     }
   catch (...)
@@ -390,7 +439,7 @@ nauvix_data_schema_builder_get_schema (NauvixDataSchemaBuilder *builder)
   g_return_val_if_fail (NAUVIX_IS_DATA_SCHEMA_BUILDER (builder), NULL);
   try
     {
-      return nauvix::data_schema_new_from_data (*builder->data);
+      return nauvix::data_schema_new_from_data (*content (builder));
     }
   catch (...)
     {

@@ -15,8 +15,18 @@ G_BEGIN_DECLS
  * range over all of gint64 with step 1, double keys over all finite
  * doubles with step 1. */
 
+/* Derivable: schema builders of other libraries build on it.  Properties
+ * "schema-id" and "gettext-domain" (strings, construct only). */
+
 #define NAUVIX_TYPE_DATA_SCHEMA_BUILDER (nauvix_data_schema_builder_get_type ())
-G_DECLARE_FINAL_TYPE (NauvixDataSchemaBuilder, nauvix_data_schema_builder, NAUVIX, DATA_SCHEMA_BUILDER, GObject)
+G_DECLARE_DERIVABLE_TYPE (NauvixDataSchemaBuilder, nauvix_data_schema_builder, NAUVIX, DATA_SCHEMA_BUILDER, GObject)
+
+struct _NauvixDataSchemaBuilderClass
+{
+  GObjectClass parent_class;
+
+  gpointer     padding[8];
+};
 
 NauvixDataSchemaBuilder *nauvix_data_schema_builder_new                (const gchar             *schema_id);
 
@@ -93,6 +103,7 @@ gboolean                 nauvix_data_schema_builder_key_set_access     (NauvixDa
                                                                         const gchar             *key_path,
                                                                         guint                    access);
 
+/* View codes 0 ... NAUVIX_DATA_SCHEMA_VIEW_MAX. */
 gboolean                 nauvix_data_schema_builder_key_set_view       (NauvixDataSchemaBuilder *builder,
                                                                         const gchar             *key_path,
                                                                         guint                    view);

@@ -12,6 +12,22 @@ namespace nauvix {
 
 namespace {
 
+gpointer
+init_xml (gpointer data)
+{
+  (void) data;
+  xmlInitParser ();
+  return nullptr;
+}
+
+/* libxml2 must be set up once before threads use it. */
+void
+ensure_xml ()
+{
+  static GOnce once = G_ONCE_INIT;
+  g_once (&once, init_xml, nullptr);
+}
+
 const char *const type_names[] = { nullptr, "boolean", "integer", "double", "string", "enum" };
 
 NauvixDataSchemaKeyType
@@ -185,7 +201,7 @@ parse_key (SchemaData &data, xmlNode *node)
   key.path = path.text;
   if (access.set && !parse_uint (access.c_str (), NAUVIX_DATA_SCHEMA_ACCESS_MASK, &key.access))
     return false;
-  if (view.set && !parse_uint (view.c_str (), G_MAXINT, &key.view))
+  if (view.set && !parse_uint (view.c_str (), NAUVIX_DATA_SCHEMA_VIEW_MAX, &key.view))
     return false;
 
   bool ranged = key.type == NAUVIX_DATA_SCHEMA_KEY_INTEGER || key.type == NAUVIX_DATA_SCHEMA_KEY_DOUBLE;
@@ -270,7 +286,7 @@ struct DocDeleter
 class Writer
 {
 public:
-  Writer () : buffer_ (xmlBufferCreate ()), writer_ (xmlNewTextWriterMemory (buffer_.get (), 0))
+  Writer () : buffer_ ((ensure_xml (), xmlBufferCreate ())), writer_ (xmlNewTextWriterMemory (buffer_.get (), 0))
   {
     xmlTextWriterSetIndent (writer_.get (), 1);
     xmlTextWriterSetIndentString (writer_.get (), (const xmlChar *) "  ");
@@ -500,6 +516,7 @@ path_parent (const std::string &path)
 std::unique_ptr<SchemaData>
 schema_data_parse (const gchar *text, gsize length, const gchar *schema_id)
 {
+  ensure_xml ();
   if (text == nullptr || length == 0 || length > G_MAXINT)
     return nullptr;
 

@@ -54,8 +54,8 @@ struct SchemaKey
   NauvixDataSchemaKeyType type = NAUVIX_DATA_SCHEMA_KEY_INVALID;
   OptText                 name;
   OptText                 description;
-  /* Default: boolean and integer types (enum included) use ivalue, double
-   * uses dvalue, string uses svalue (absent means no default). */
+  /* Default: booleans, integers and enumerations use idefault, doubles
+   * ddefault, strings sdefault (unset: no default). */
   gint64      idefault = 0;
   gdouble     ddefault = 0.0;
   OptText     sdefault;

@@ -217,7 +217,10 @@ nauvix_data_schema_list_nodes (NauvixDataSchema *schema)
       if (n.path == "/")
         root = node;
       else
-        made[nauvix::path_parent (n.path)]->nodes = g_list_prepend (made[nauvix::path_parent (n.path)]->nodes, node);
+        {
+          NauvixDataSchemaNode *parent = made[nauvix::path_parent (n.path)];
+          parent->nodes = g_list_prepend (parent->nodes, node);
+        }
     }
   for (const auto &k : data.keys)
     {

@@ -48,6 +48,9 @@ typedef enum
   NAUVIX_DATA_SCHEMA_VIEW_RGBA      = 8
 } NauvixDataSchemaViewType;
 
+/* View codes lie in 0 ... NAUVIX_DATA_SCHEMA_VIEW_MAX. */
+#define NAUVIX_DATA_SCHEMA_VIEW_MAX 15
+
 /* One value of an enumeration.  Records handed out by a schema belong to
  * it; their texts are translated when the schema has a gettext domain. */
 typedef struct

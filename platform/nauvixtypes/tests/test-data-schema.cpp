@@ -234,6 +234,7 @@ TEST (DataSchema, BuilderRefusesAndChangesNothing)
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_access (b, "/a/reg", 8));
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_access (b, "/missing", 1));
   EXPECT_FALSE (nauvix_data_schema_builder_key_set_view (b, "/missing", 1));
+  EXPECT_FALSE (nauvix_data_schema_builder_key_set_view (b, "/a/reg", NAUVIX_DATA_SCHEMA_VIEW_MAX + 1));
 
   EXPECT_EQ (take (nauvix_data_schema_builder_get_data (b)), before);
   g_object_unref (b);
@@ -362,6 +363,7 @@ TEST (DataSchema, TextWithSeveralSchemasAndBrokenTexts)
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"boolean\" min=\"0\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" access=\"8\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" colour=\"red\"/></schema></schemalist>",
+    "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"string\" view=\"16\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"enum\" enum=\"e\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"integer\" enum=\"e\"/></schema></schemalist>",
     "<schemalist><schema id=\"x\"><key path=\"/a\" type=\"integer\"/><key path=\"/a\" type=\"integer\"/></schema></schemalist>",
@@ -388,4 +390,69 @@ TEST (DataSchema, FromResource)
   EXPECT_EQ (nauvix_data_schema_key_get_access (s, "/type"), 5);
   EXPECT_EQ (nauvix_data_schema_new_from_resource ("/org/nauvix/tests/schemas.xml", "missing"), nullptr);
   EXPECT_EQ (nauvix_data_schema_new_from_resource ("/org/nauvix/tests/none.xml", NULL), nullptr);
+}
+
+TEST (DataSchema, SharedBetweenThreads)
+{
+  NauvixDataSchemaBuilder *b = full_builder ();
+  std::string text = take (nauvix_data_schema_builder_get_data (b));
+  SchemaPtr shared (nauvix_data_schema_builder_get_schema (b));
+  g_object_unref (b);
+
+  struct Work
+  {
+    const std::string *text;
+    NauvixDataSchema  *shared;
+    int                failures = 0;
+  } work[4];
+  GThread *threads[4];
+  for (int t = 0; t < 4; t++)
+    {
+      work[t].text = &text;
+      work[t].shared = shared;
+      threads[t] = g_thread_new ("schema", [] (gpointer data) -> gpointer {
+          auto *w = static_cast<Work *> (data);
+          GVariant *v = g_variant_ref_sink (g_variant_new_int64 (5));
+          for (int i = 0; i < 50; i++)
+            {
+              NauvixDataSchema *s = nauvix_data_schema_new_from_string (w->text->c_str (), "test");
+              gchar *again = s != NULL ? nauvix_data_schema_get_data (s) : NULL;
+              if (s == NULL || *w->text != again || !nauvix_data_schema_key_check (w->shared, "/a/reg", v))
+                w->failures++;
+              nauvix_data_schema_node_free (nauvix_data_schema_list_nodes (w->shared));
+              g_free (again);
+              g_clear_object (&s);
+            }
+          g_variant_unref (v);
+          return NULL;
+        }, &work[t]);
+    }
+  for (int t = 0; t < 4; t++)
+    {
+      g_thread_join (threads[t]);
+      EXPECT_EQ (work[t].failures, 0);
+    }
+}
+
+/* Builders of other libraries derive from the schema builder. */
+G_DECLARE_FINAL_TYPE (TestDeviceSchema, test_device_schema, TEST, DEVICE_SCHEMA, NauvixDataSchemaBuilder)
+struct _TestDeviceSchema
+{
+  NauvixDataSchemaBuilder parent_instance;
+};
+G_DEFINE_TYPE (TestDeviceSchema, test_device_schema, NAUVIX_TYPE_DATA_SCHEMA_BUILDER)
+static void test_device_schema_class_init (TestDeviceSchemaClass *klass) { (void) klass; }
+static void test_device_schema_init (TestDeviceSchema *self) { (void) self; }
+
+TEST (DataSchema, DerivedBuilder)
+{
+  GObject *device = G_OBJECT (g_object_new (test_device_schema_get_type (), "schema-id", "device", "gettext-domain",
+                                            "dom", NULL));
+  NauvixDataSchemaBuilder *b = NAUVIX_DATA_SCHEMA_BUILDER (device);
+  EXPECT_TRUE (nauvix_data_schema_builder_key_string_create (b, "/info/dev/name", "Name", NULL, "Delka"));
+  SchemaPtr s (nauvix_data_schema_builder_get_schema (b));
+  EXPECT_STREQ (nauvix_data_schema_get_id (s), "device");
+  EXPECT_STREQ (nauvix_data_schema_get_gettext_domain (s), "dom");
+  EXPECT_STREQ (nauvix_data_schema_key_get_string (s, "/info/dev/name"), "Delka");
+  g_object_unref (device);
 }

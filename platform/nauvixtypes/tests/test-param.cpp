@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nauvix-data-schema-builder.h"
+#include "nauvix-data-box.h"
 #include "nauvix-param-controller.h"
 
 #include <string>
@@ -279,4 +280,80 @@ TEST (ParamController, ReadsBoundKeysIntoTheList)
   EXPECT_FALSE (set_one (NAUVIX_PARAM (bare), "/i", g_variant_new_int64 (1)));
   EXPECT_EQ (nauvix_param_schema (NAUVIX_PARAM (bare)), nullptr);
   g_object_unref (bare);
+}
+
+namespace {
+
+struct SetRecord
+{
+  std::vector<std::vector<std::string>> emissions;
+  gboolean                              answer = TRUE;
+};
+
+gboolean
+on_box_set (NauvixDataBox *box, NauvixParamList *changes, gpointer data)
+{
+  (void) box;
+  auto *r = static_cast<SetRecord *> (data);
+  r->emissions.push_back (names_of (changes));
+  return r->answer;
+}
+
+} // namespace
+
+TEST (DataBox, HoldsValuesAndHandsOnlyChangesToSet)
+{
+  EXPECT_EQ (nauvix_data_box_new (NULL), nullptr);
+  NauvixDataSchema *schema = controller_schema ();
+  NauvixDataBox *box = nauvix_data_box_new (schema);
+  g_object_unref (schema);
+  NauvixParam *param = NAUVIX_PARAM (box);
+
+  /* Unwatched, it takes what the schema allows. */
+  EXPECT_TRUE (set_one (param, "/i", g_variant_new_int64 (5)));
+
+  SetRecord record;
+  g_signal_connect (box, "set", G_CALLBACK (on_box_set), &record);
+
+  NauvixParamList *list = nauvix_param_list_new ();
+  nauvix_param_list_set_integer (list, "/i", 5); /* unchanged */
+  nauvix_param_list_set_double (list, "/d", 2.5);
+  nauvix_param_list_set_string (list, "/s", "text");
+  EXPECT_TRUE (nauvix_param_set (param, list));
+  ASSERT_EQ (record.emissions.size (), 1u);
+  EXPECT_EQ (record.emissions[0], (std::vector<std::string>{ "/d", "/s" }));
+  EXPECT_TRUE (nauvix_param_set (param, list)); /* nothing changes: no emission */
+  EXPECT_EQ (record.emissions.size (), 1u);
+
+  /* A refusing handler keeps the old values; so does one bad name. */
+  record.answer = FALSE;
+  nauvix_param_list_set_double (list, "/d", 3.5);
+  EXPECT_FALSE (nauvix_param_set (param, list));
+  record.answer = TRUE;
+  nauvix_param_list_set_integer (list, "/ro", 1);
+  EXPECT_FALSE (nauvix_param_set (param, list));
+  EXPECT_EQ (record.emissions.size (), 2u);
+
+  nauvix_param_list_clear (list);
+  const char *names[] = { "/i", "/d", "/s", "/e", "/ro", "/b" };
+  for (const char *n : names)
+    nauvix_param_list_add (list, n);
+  EXPECT_TRUE (nauvix_param_get (param, list));
+  EXPECT_EQ (nauvix_param_list_get_integer (list, "/i"), 5);
+  EXPECT_EQ (nauvix_param_list_get_double (list, "/d"), 2.5);
+  EXPECT_STREQ (nauvix_param_list_get_string (list, "/s"), "text");
+  GVariant *e = nauvix_param_list_get (list, "/e");
+  ASSERT_NE (e, nullptr); /* defaults from the schema */
+  EXPECT_EQ (g_variant_get_int64 (e), 0);
+  g_variant_unref (e);
+
+  nauvix_param_list_clear (list);
+  nauvix_param_list_add (list, "/wo");
+  EXPECT_FALSE (nauvix_param_get (param, list));
+  nauvix_param_list_clear (list);
+  nauvix_param_list_add (list, "/missing");
+  EXPECT_FALSE (nauvix_param_get (param, list));
+
+  g_object_unref (list);
+  g_object_unref (box);
 }
