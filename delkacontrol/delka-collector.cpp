@@ -521,15 +521,10 @@ DelkaCollectorImpl::parse_data_fields (const guint8 *d, gsize length, Packet &p)
       return false;
     }
 
+  /* Every value of the two sample type bits names a data type, so no
+   * datagram is refused for its type (the wrong-type counter stays 0). */
   static const guint32 data_types[4] = { 8, 11, 11, 18 };
   p.data_type = data_types[(flags >> 11) & 0x3];
-  if (p.data_type != 8 && p.data_type != 11 && p.data_type != 18)
-    {
-      wrong_type++;
-      delka_debug_trace ("DelkaCollector: invalid data type %" G_GINT64_FORMAT " times", (gint64) wrong_type);
-      g_warning ("DelkaCollector: unknown sample type!");
-      return false;
-    }
 
   guint32 channel_points = points[slot].load (std::memory_order_relaxed);
   guint32 per_packet = words_per_packet ();
