@@ -623,6 +623,10 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   EXPECT_TRUE (log.contains ("DelkaCollector: remove queue by stop"));
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
   EXPECT_TRUE (log.contains ("DelkaCollector: After Clean by stop queue len was 0!"));
+  EXPECT_TRUE (log.contains ("DelkaCollector: channel[2] = 1000 points"));
+  EXPECT_TRUE (log.contains ("DelkaCollector: channel[4] = 100 points"));
+  /* The queued packets came after the list was emptied. */
+  EXPECT_TRUE (log.contains ("DelkaCollector: unknown channel id=2 came 2 times"));
 
   /* Collecting again, the remaining packet of the dropped string completes nothing. */
   collect ({ 2 }, { 1000 });
