@@ -1204,7 +1204,7 @@ delka_collector_set_params (DelkaCollector *collector,
   delka_debug_detail ("DelkaCollector: sonar stopped!");
   delka_debug_detail ("DelkaCollector: collector reset begin %" G_GINT64_FORMAT, g_get_monotonic_time ());
   c->data_queue->wake ();
-  while (c->gli.thread != nullptr && !c->gli.stop.load ()
+  while (c->gli.thread != nullptr && c->gli.thread != g_thread_self () && !c->gli.stop.load ()
          && !(c->queue_dropped.load () && c->records_dropped.load ()))
     g_usleep (10 * G_TIME_SPAN_MILLISECOND);
   delka_debug_detail ("DelkaCollector: collector reset end %" G_GINT64_FORMAT, g_get_monotonic_time ());
