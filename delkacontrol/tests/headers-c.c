@@ -14,6 +14,7 @@
 #include "delka-generation.h"
 #include "delka-generation-4th.h"
 #include "delka-generation-5th.h"
+#include "delka-collector.h"
 
 int
 main (void)
