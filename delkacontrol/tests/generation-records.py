@@ -2,7 +2,10 @@
 """Writes the generator records (.dds) that only the board generation tests
 load, under codes that the library's own records do not use.
 
-Usage: generation-records.py OUTDIR
+Also writes gen-test/pgl553x.xml: the shipped map of version 0x553 without
+its "w_TimeI" fields, with the shipped init map.
+
+Usage: generation-records.py OUTDIR PGLDIR
 """
 
 import os
@@ -38,10 +41,17 @@ def record(code, mode, flags, time_r, time_i, duration, rate, selector, data):
 
 
 def main():
-    out = sys.argv[1]
+    out, pgl = sys.argv[1], sys.argv[2]
     for code, fields in RECORDS.items():
         with open(os.path.join(out, "%05d.dds" % code), "wb") as f:
             f.write(record(code, *fields))
+    with open(os.path.join(pgl, "pgl553x.xml")) as f:
+        lines = [line for line in f if 'name="w_TimeI"' not in line]
+    with open(os.path.join(out, "pgl553x.xml"), "w") as f:
+        f.writelines(lines)
+    with open(os.path.join(pgl, "pgl553x_init.xml")) as f, \
+         open(os.path.join(out, "pgl553x_init.xml"), "w") as g:
+        g.write(f.read())
 
 
 if __name__ == "__main__":

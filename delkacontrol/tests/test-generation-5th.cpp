@@ -628,3 +628,17 @@ TEST (Generation5th, DfdFailures)
       EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_WARNING), c.warnings);
     }
 }
+
+TEST (Generation5th, GeneralLayoutWritesTimeIOnlyWhereTheMapHasIt)
+{
+  Sonar s (0x553, { { 501, 10, 20, 0 } });
+  Registers without { "gen-test/pgl553x.xml" };
+  ASSERT_TRUE (s.calc ({ 1 }));
+  ASSERT_TRUE (delka_generation_set_board_params (s.g.get (), s.boards.data (), std::vector<gint> { 1 }.data (),
+                                                  without.protocol ()));
+  const auto writes = without.writes ();
+  ASSERT_GE (writes.size (), 4u);
+  EXPECT_EQ (std::vector<Write> (writes.end () - 4, writes.end ()), (std::vector<Write> {
+    { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 32 } },
+    { "/PGL/GZI/w_CodeZI1", { 501 } }, { "/PGL/SIN/c_ChgActivePage1", { 1 } } }));
+}
