@@ -231,13 +231,15 @@ namespace {
 
 struct Start4
 {
+  explicit Start4 (const char *map = "pgl474x.xml") : regs (map) { setup (); }
+
   GenerationPtr     g = make (4, 2);
-  Registers         regs { "pgl474x.xml" };
+  Registers         regs;
   Passport          ep;
   Boards            boards { { { 0, 201 }, { 1, 101 } } };
   DelkaPglConst     pgl = pgl_const (0x474);
 
-  Start4 ()
+  void setup ()
   {
     ep.board (0, 1, { 0 }, 1);
     ep.board (1, 1, { 1 }, 2);
@@ -270,6 +272,18 @@ TEST (Generation4th, WritesDelaysPeriodOnceAndCodes)
     { "/PGL/GZI/w_CodeZI2", { 101 } },
     { "/PGL/GZI/c_ResErrPrmZI", { 1 } },
   }));
+}
+
+TEST (Generation4th, EveryMapOfTheGenerationHasTheKeys)
+{
+  for (const char *map : { "pgl11x.xml", "pgl21x.xml", "pgl31x.xml", "pgl463x.xml", "pgl474x.xml",
+                           "pgl475x.xml", "pgl476x.xml" })
+    {
+      SCOPED_TRACE (map);
+      Start4 s (map);
+      EXPECT_TRUE (s.start ({ 1, 1 }));
+      EXPECT_EQ (s.regs.writes ().size (), 6u);
+    }
 }
 
 TEST (Generation4th, LongPeriodIsWrittenAs65534)
