@@ -181,6 +181,11 @@ TEST (Generation5th, CalcFailures)
       "DelkaGeneration5th: Invalid data in dds file with code 9101" },
     { "mode 4 with part of a code block", 0x553, { 9102, 10, 20, 0 }, nullptr,
       "DelkaGeneration5th: Invalid data in dds file with code 9102" },
+    /* Already running with an unchanged signal: nothing is read, and this
+     * generation never read the board's generator. */
+    { "no generator of a running board", 0x553, { 501, 10, 20, 0 },
+      [] (Sonar &s) { s.boards.started ({ 1 }); },
+      "DelkaGeneration5th: No generator params for board 0" },
     { "sampling rate 0", 0x553, { 9104, 10, 20, 0 }, nullptr,
       "DelkaGeneration5th: Invalid signal params for board 0" },
     { "granularity 0", 0x553, { 501, 10, 20, 0 },
