@@ -647,3 +647,28 @@ TEST (Generation5th, GeneralLayoutWritesTimeIOnlyWhereTheMapHasIt)
     { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 32 } },
     { "/PGL/GZI/w_CodeZI1", { 501 } }, { "/PGL/SIN/c_ChgActivePage1", { 1 } } }));
 }
+
+TEST (Generation5th, DfdTablesFailures)
+{
+  {
+    /* A filter record with only the hardware filter has no table to load. */
+    Sonar s (0x553, { { 532, 10, 20, 0 } });
+    make_dfd (s);
+    EXPECT_FALSE (s.start ({ 1 }));
+    EXPECT_EQ (s.last_writes, (std::vector<Write> {
+      { "/PGL/SIN/w_PrdStZI", { 21 } }, { "/PGL/AR1/w_NumSample", { 521 } },
+      { "/PGL/IO/w_CodeDP", { 33 } }, { "/PGL/IO/w_CodeCLKF1", { 72 } }, { "/PGL/IO/w_CodeCLKF2", { 40 } } }));
+  }
+  {
+    /* Five tries of the heterodyne table, then the set fails. */
+    Sonar s (0x553, { { 531, 10, 20, 0 } });
+    make_dfd (s);
+    s.regs.refuse_writes_to ("/PGL/DFD1/c_DataRAM_W");
+    EXPECT_FALSE (s.start ({ 1 }));
+    std::vector<Write> expected (s.last_writes.begin (), s.last_writes.begin () + 5);
+    expected.push_back ({ "/PGL/DFD1/w_SelRAM", { 0 } });
+    for (int i = 0; i < 5; i++)
+      expected.push_back ({ "/PGL/DFD1/w_StartAddrRAM", { 0 } });
+    EXPECT_EQ (s.last_writes, expected);
+  }
+}
