@@ -1,5 +1,10 @@
 /* Every public header of the sonar control library builds as plain C. */
 #include "delka-sonar-bus.h"
+#include "delka-board-params.h"
+#include "delka-dds-item.h"
+#include "delka-dfd-reader.h"
+#include "nauvix-ppi-reader.h"
+#include "nauvix-record-header.h"
 #include "delka-detect.h"
 
 int
