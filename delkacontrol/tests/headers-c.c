@@ -6,6 +6,7 @@
 #include "nauvix-ppi-reader.h"
 #include "nauvix-record-header.h"
 #include "delka-detect.h"
+#include "delka-sonar-bus-dummy.h"
 
 int
 main (void)
