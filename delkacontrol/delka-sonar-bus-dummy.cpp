@@ -204,12 +204,17 @@ typedef struct
 
 G_DEFINE_TYPE_WITH_PRIVATE (DelkaSonarBusDummy, delka_sonar_bus_dummy, G_TYPE_OBJECT)
 
+/* Keeps the last error; the threads share it under the I/O lock. */
 static void
 delka_sonar_bus_dummy_keep_error (DelkaSonarBusDummyPrivate *priv,
                                   GError                    *error)
 {
+  if (error == NULL)
+    return;
+  g_mutex_lock (&priv->io_lock);
   g_clear_error (&priv->error);
   priv->error = error;
+  g_mutex_unlock (&priv->io_lock);
 }
 
 /* Sends one datagram on the connected socket; every thread sends under the
@@ -222,9 +227,8 @@ delka_sonar_bus_dummy_send (DelkaSonarBusDummyPrivate *priv,
   GError *error = NULL;
   g_mutex_lock (&priv->io_lock);
   gssize sent = g_socket_send (priv->socket, (const gchar *) data, length, NULL, &error);
-  if (error != NULL)
-    delka_sonar_bus_dummy_keep_error (priv, error);
   g_mutex_unlock (&priv->io_lock);
+  delka_sonar_bus_dummy_keep_error (priv, error);
   return sent == (gssize) length;
 }
 
@@ -628,7 +632,7 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
       priv->master = 0;
       g_atomic_int_set (&priv->control, 0);
       priv->changed = TRUE;
-      priv->port = 65535;
+      g_atomic_int_set ((gint *) &priv->port, 65535);
       g_clear_object (&priv->client);
       g_atomic_int_set (&priv->exit, 1);
       return 0;
@@ -1034,7 +1038,7 @@ delka_sonar_bus_dummy_get_property (GObject    *object,
       g_value_set_string (value, priv->host);
       break;
     case PROP_PORT:
-      g_value_set_uint (value, priv->port);
+      g_value_set_uint (value, (guint) g_atomic_int_get ((gint *) &priv->port));
       break;
     case PROP_WOEMIT:
       g_value_set_int (value, priv->woemit);
