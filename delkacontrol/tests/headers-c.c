@@ -1,4 +1,6 @@
 /* Every public header of the sonar control library builds as plain C. */
+#include "delka-ep.h"
+#include "delka-register-const.h"
 #include "delka-sonar-bus.h"
 #include "delka-board-params.h"
 #include "delka-dds-item.h"
@@ -7,6 +9,7 @@
 #include "nauvix-record-header.h"
 #include "delka-detect.h"
 #include "delka-sonar-bus-dummy.h"
+#include "delka-xml-reader.h"
 
 int
 main (void)
