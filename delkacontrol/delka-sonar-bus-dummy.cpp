@@ -1,4 +1,5 @@
 #include "delka-sonar-bus-dummy.h"
+#include "delka-sonar-bus-dummy-private.h"
 
 #include "delka-debug.h"
 #include "nauvix-ppi-reader.h"
@@ -780,6 +781,22 @@ delka_sonar_bus_dummy_command (DelkaSonarBusDummy        *dummy,
     }
 }
 
+void
+delka_sonar_bus_dummy_process (DelkaSonarBusDummy *dummy,
+                               const guint8       *datagram,
+                               gsize               length,
+                               gint64              arrived)
+{
+  DelkaSonarBusDummyPrivate *priv =
+    (DelkaSonarBusDummyPrivate *) delka_sonar_bus_dummy_get_instance_private (dummy);
+
+  if (length < 4)
+    return;
+  delka_sonar_bus_dummy_command (dummy, priv, datagram, length, arrived);
+  if (!g_atomic_int_get (&priv->exit))
+    delka_sonar_bus_dummy_update_senders (dummy, priv);
+}
+
 static gpointer
 delka_sonar_bus_dummy_exchange_thread (gpointer data)
 {
@@ -840,12 +857,7 @@ delka_sonar_bus_dummy_exchange_thread (gpointer data)
             }
         }
 
-      if (n < 4)
-        continue;
-
-      delka_sonar_bus_dummy_command (dummy, priv, buffer.data (), (gsize) n, arrived);
-      if (!g_atomic_int_get (&priv->exit))
-        delka_sonar_bus_dummy_update_senders (dummy, priv);
+      delka_sonar_bus_dummy_process (dummy, buffer.data (), (gsize) n, arrived);
     }
 
   return NULL;
