@@ -25,6 +25,7 @@ constexpr gsize GLI_HEAD = 18;
 constexpr guint GLI_PIECE_SAMPLES = 363;
 constexpr guint GLI_MIN_REMAINDER = 16;
 constexpr gsize STATE_PACKET = 54;
+constexpr gulong IDLE_PAUSE_US = 100000;
 
 constexpr gsize EP_BOARD_OFFSET = 23885;
 constexpr gsize EP_BOARD_SIZE = 106;
@@ -367,15 +368,19 @@ delka_sonar_bus_dummy_start_sender (DelkaSonarBusDummy        *dummy,
       item.start = g_get_monotonic_time ();
       job->items.push_back (std::move (item));
 
-      if (pieces > most_pieces)
+      if (job->items.size () == 1 || pieces > most_pieces)
         {
           most_pieces = pieces;
           most_ms = b.string_ms;
         }
     }
-  /* An item whose string is too short for one piece sends nothing; the
-   * pause then falls back to the string length itself. */
-  job->pause_us = (gulong) (most_pieces > 0 ? most_ms / most_pieces : most_ms) * 1000;
+  /* Items whose strings are too short for one piece send nothing: the
+   * pause is then the string length itself, and without any active item
+   * the sender only watches its flag. */
+  if (most_pieces > 0)
+    job->pause_us = (gulong) (most_ms / most_pieces) * 1000;
+  else
+    job->pause_us = job->items.empty () ? IDLE_PAUSE_US : (gulong) most_ms * 1000;
 
   g_atomic_int_set (&priv->send_run, 1);
   priv->send_thread = g_thread_new ("dctl-dummy-send", delka_sonar_bus_dummy_send_thread, job);
