@@ -12,13 +12,28 @@ namespace {
 constexpr gint MIN_WAIT_MS = 5;
 constexpr gsize ANSWER_SIZE = 1468;
 
-/* What the scan thread works on: its own copies of the text and port. */
+/* One scan, shared by the detector and its scan thread (two references):
+ * the thread's copies of the text and port, and the run flag and progress,
+ * which stay valid for the thread even when the detector goes away during
+ * one of its signal emissions. */
 struct ScanJob
 {
+  gint         refs;
+  gint         run;
+  gint         progress;
+  gint         gone;
   DelkaDetect *detect;
+  GThread     *thread;
   std::string  text;
   guint16      port;
 };
+
+void
+scan_job_release (ScanJob *job)
+{
+  if (g_atomic_int_dec_and_test (&job->refs))
+    delete job;
+}
 
 /* Reads 1 to `max_digits` decimal digits; `*end` is left after them. */
 bool
@@ -56,9 +71,7 @@ static guint detect_signals[N_SIGNALS];
 typedef struct
 {
   gint     wait_ms;
-  GThread *thread;
-  gint     run;
-  gint     progress;
+  ScanJob *job;
   gchar   *text;
   gint     port;
 } DelkaDetectPrivate;
@@ -178,6 +191,8 @@ delka_detect_scan_thread (gpointer data)
   ScanJob *job = (ScanJob *) data;
   DelkaDetect *detect = job->detect;
   DelkaDetectPrivate *priv = delka_detect_private (detect);
+  /* A handler may drop the last reference: the detector is then disposed
+   * on this thread (gone is set), and nothing of it is touched again. */
   guint32 address, first, last;
   GSocket *socket = NULL;
 
@@ -202,7 +217,7 @@ delka_detect_scan_thread (gpointer data)
     delka_debug_detail ("DelkaDetect: Finding sonar among %d IP's", (gint) total);
 
     guint64 visited = 0;
-    for (guint64 host = first; host <= last && g_atomic_int_get (&priv->run) == 1; host++)
+    for (guint64 host = first; host <= last && g_atomic_int_get (&job->run) == 1; host++)
       {
         visited++;
         g_autofree gchar *text = g_strdup_printf ("%u.%u.%u.%u", (guint) (host >> 24) & 0xFF,
@@ -221,22 +236,27 @@ delka_detect_scan_thread (gpointer data)
           {
             g_autofree gchar *found = g_strdup_printf ("%s:%d", text, job->port);
             g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FOUND], 0, found);
+            if (g_atomic_int_get (&job->gone))
+              break;
           }
 
         gint percent = (gint) (100 * visited / total);
-        g_atomic_int_set (&priv->progress, percent);
+        g_atomic_int_set (&job->progress, percent);
         g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FIND_STATE], 0, percent);
+        if (g_atomic_int_get (&job->gone))
+          break;
       }
   }
 
 end:
-  g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FIND_END], 0);
+  if (!g_atomic_int_get (&job->gone))
+    g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FIND_END], 0);
   if (socket != NULL)
     {
       g_socket_close (socket, NULL);
       g_object_unref (socket);
     }
-  delete job;
+  scan_job_release (job);
   return NULL;
 }
 
@@ -245,19 +265,24 @@ delka_detect_eth_stop (DelkaDetect *detect)
 {
   g_return_val_if_fail (DELKA_IS_DETECT (detect), FALSE);
   DelkaDetectPrivate *priv = delka_detect_private (detect);
+  ScanJob *job = priv->job;
 
-  g_atomic_int_set (&priv->run, 0);
-  /* From a signal handler, that is on the scan thread itself, the thread is
-   * left to end after the current address; the next start, stop or the
-   * finalisation on another thread joins it. */
-  if (priv->thread != NULL && priv->thread != g_thread_self ())
+  if (job != NULL)
     {
-      g_thread_join (priv->thread);
-      priv->thread = NULL;
+      g_atomic_int_set (&job->run, 0);
+      g_atomic_int_set (&job->progress, 0);
+      /* From a signal handler, that is on the scan thread itself, the thread
+       * is left to end after the current address; the next start, stop or
+       * the disposal on another thread joins it. */
+      if (job->thread != g_thread_self ())
+        {
+          g_thread_join (job->thread);
+          scan_job_release (job);
+          priv->job = NULL;
+        }
     }
   g_clear_pointer (&priv->text, g_free);
   priv->port = 0;
-  g_atomic_int_set (&priv->progress, 0);
   return TRUE;
 }
 
@@ -274,19 +299,21 @@ delka_detect_eth_start (DelkaDetect *detect,
       g_warning ("DelkaDetect: ip and subnet not specified. (192.168.1.0/24)");
       return FALSE;
     }
-  g_return_val_if_fail (priv->thread == NULL || priv->thread != g_thread_self (), FALSE);
+  g_return_val_if_fail (priv->job == NULL || priv->job->thread != g_thread_self (), FALSE);
 
   delka_detect_eth_stop (detect);
 
   priv->text = g_strdup (address_and_prefix);
   priv->port = port;
-  g_atomic_int_set (&priv->run, 1);
 
   ScanJob *job = new ScanJob ();
+  job->refs = 2;
+  job->run = 1;
   job->detect = detect;
   job->text = address_and_prefix;
   job->port = (guint16) port;
-  priv->thread = g_thread_new ("sonar-finder-thread", delka_detect_scan_thread, job);
+  priv->job = job;
+  job->thread = g_thread_new ("sonar-finder-thread", delka_detect_scan_thread, job);
   return TRUE;
 }
 
@@ -315,7 +342,8 @@ gint
 delka_detect_state (DelkaDetect *detect)
 {
   g_return_val_if_fail (DELKA_IS_DETECT (detect), 0);
-  return g_atomic_int_get (&delka_detect_private (detect)->progress);
+  ScanJob *job = delka_detect_private (detect)->job;
+  return job != NULL ? g_atomic_int_get (&job->progress) : 0;
 }
 
 DelkaDetect *
@@ -324,10 +352,32 @@ delka_detect_new (void)
   return DELKA_DETECT (g_object_new (DELKA_TYPE_DETECT, NULL));
 }
 
+/* The scan stops when the detector is disposed, before its handlers are
+ * disconnected, so that "sonar-find-end" still reaches them.  Disposed on
+ * its own scan thread (a handler dropped the last reference), the detector
+ * lets the thread end by itself. */
+static void
+delka_detect_dispose (GObject *object)
+{
+  DelkaDetectPrivate *priv = delka_detect_private (DELKA_DETECT (object));
+  ScanJob *job = priv->job;
+
+  if (job != NULL && job->thread == g_thread_self ())
+    {
+      g_atomic_int_set (&job->run, 0);
+      g_atomic_int_set (&job->gone, 1);
+      g_thread_unref (job->thread);
+      scan_job_release (job);
+      priv->job = NULL;
+    }
+  delka_detect_eth_stop (DELKA_DETECT (object));
+  G_OBJECT_CLASS (delka_detect_parent_class)->dispose (object);
+}
+
 static void
 delka_detect_finalize (GObject *object)
 {
-  delka_detect_eth_stop (DELKA_DETECT (object));
+  g_free (delka_detect_private (DELKA_DETECT (object))->text);
   G_OBJECT_CLASS (delka_detect_parent_class)->finalize (object);
 }
 
@@ -372,6 +422,7 @@ delka_detect_class_init (DelkaDetectClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
 
+  object_class->dispose = delka_detect_dispose;
   object_class->finalize = delka_detect_finalize;
   object_class->set_property = delka_detect_set_property;
   object_class->get_property = delka_detect_get_property;

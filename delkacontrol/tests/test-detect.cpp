@@ -29,6 +29,8 @@ struct Scan
   bool                    on_caller_thread = false;
   GThread                *caller = g_thread_self ();
   bool                    stop_in_handler = false;
+  bool                    unref_in_handler = false;
+  bool                    disposed = false;
 
   static void
   on_found (DelkaDetect *, const gchar *address, gpointer data)
@@ -49,6 +51,17 @@ struct Scan
     }
     if (scan->stop_in_handler)
       delka_detect_eth_stop (detect);
+    if (scan->unref_in_handler && scan->progress.size () == 3)
+      g_object_unref (detect);
+  }
+
+  static void
+  on_disposed (gpointer data, GObject *)
+  {
+    Scan *scan = (Scan *) data;
+    std::lock_guard<std::mutex> guard (scan->lock);
+    scan->disposed = true;
+    scan->cond.notify_all ();
   }
 
   static void
@@ -241,6 +254,24 @@ TEST (Detect, StopEndsScanAndStillSignalsEnd)
     EXPECT_EQ (scan.ends, 1);
     EXPECT_LT (scan.progress.size (), 254u);
   }
+}
+
+TEST (Detect, LastReferenceDroppedInHandler)
+{
+  /* The detector goes away on its own scan thread: the scan ends there
+   * without touching it again, and no end signal follows. */
+  delka_test::UdpSocket silent ("127.0.0.1", 0);
+  DelkaDetect *detect = delka_detect_new ();
+  Scan scan;
+  scan.unref_in_handler = true;
+  scan.connect (detect);
+  g_object_weak_ref (G_OBJECT (detect), Scan::on_disposed, &scan);
+  ASSERT_TRUE (delka_detect_eth_start (detect, "127.0.0.0/24", silent.port ()));
+
+  std::unique_lock<std::mutex> guard (scan.lock);
+  ASSERT_TRUE (scan.cond.wait_for (guard, std::chrono::seconds (10), [&scan] { return scan.disposed; }));
+  EXPECT_EQ (scan.progress.size (), 3u);
+  EXPECT_EQ (scan.ends, 0);
 }
 
 TEST (Detect, WaitAnswer)
