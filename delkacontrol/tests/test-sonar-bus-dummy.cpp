@@ -322,6 +322,32 @@ TEST (SonarBusDummy, AcousticStringsInPieces)
   EXPECT_EQ (time0, time2);
 }
 
+TEST (SonarBusDummy, RegisterSideEffectsRestartTheSender)
+{
+  DummyPtr dummy = make_emulator (test_passport ());
+  ASSERT_NE (dummy, nullptr);
+  Client client (dummy.get ());
+  configure (client, START_BOARDS);
+
+  auto boards_after = [&client] (const Bytes &command) {
+    configure (client, { command });
+    client.call (register_read (command[2] + 1, 0x00));
+    std::set<guint> boards;
+    for (const Bytes &d : data_packets (client, 12, 500))
+      boards.insert ((get16 (d, 16) >> 9) & 7);
+    return boards;
+  };
+
+  /* Board 1 disabled: its control bit goes, board 0 goes on alone. */
+  EXPECT_EQ (boards_after (register_write (20, 0x23, 59)), std::set<guint>{ 0 });
+  /* Board 1 enabled again, but the control word lost its bit 1: the sender
+   * restarts with both boards, as the control word 0x80000011 still counts. */
+  EXPECT_EQ (boards_after (register_write (22, 0x23, (1u << 30) | 59)), (std::set<guint>{ 0, 1 }));
+  /* A code without a signal record clears board 0's code and control bit:
+   * not ready any more, nothing is sent. */
+  EXPECT_TRUE (boards_after (register_write (24, 0x30, 9999)).empty ());
+}
+
 TEST (SonarBusDummy, StatePacketsAndStop)
 {
   DummyPtr dummy = make_emulator (test_passport ());
