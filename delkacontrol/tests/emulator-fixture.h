@@ -65,10 +65,11 @@ struct DummyDeleter
 };
 using DummyPtr = std::unique_ptr<DelkaSonarBusDummy, DummyDeleter>;
 
-/* Makes an emulator on 127.0.0.1 (ephemeral port) that reads `ep` as its
- * "EP_12047.epf"; an empty `ep` leaves the file out. */
+/* Makes an emulator on `address` (127.0.0.1 on an ephemeral port by
+ * default) that reads `ep` as its "EP_12047.epf"; an empty `ep` leaves the
+ * file out. */
 inline DummyPtr
-make_emulator (const Bytes &ep, gint woemit = 0)
+make_emulator (const Bytes &ep, gint woemit = 0, const char *address = "127.0.0.1:0")
 {
   g_autofree gchar *dir = g_dir_make_tmp ("delka-dummy-XXXXXX", NULL);
   g_autofree gchar *file = g_build_filename (dir, "EP_12047.epf", NULL);
@@ -77,7 +78,7 @@ make_emulator (const Bytes &ep, gint woemit = 0)
     g_file_set_contents (file, (const gchar *) ep.data (), (gssize) ep.size (), NULL);
   if (g_chdir (dir) != 0)
     return nullptr;
-  DummyPtr dummy (delka_sonar_bus_dummy_new ("127.0.0.1:0", woemit));
+  DummyPtr dummy (delka_sonar_bus_dummy_new (address, woemit));
   if (g_chdir (cwd) != 0)
     return nullptr;
   g_remove (file);

@@ -2,6 +2,7 @@
 
 #include "delka-debug.h"
 #include "delka-detect.h"
+#include "emulator-fixture.h"
 #include "log-capture.h"
 #include "udp-peer.h"
 
@@ -148,6 +149,23 @@ TEST (Detect, ScansSubnetAndFindsBothPeers)
 
   EXPECT_TRUE (delka_detect_eth_stop (detect.get ()));
   EXPECT_EQ (delka_detect_state (detect.get ()), 0);
+}
+
+TEST (Detect, FindsEmulators)
+{
+  delka_test::DummyPtr first = delka_test::make_emulator (delka_test::test_passport (), 1);
+  ASSERT_NE (first, nullptr);
+  std::string port = std::to_string (delka_test::emulator_port (first.get ()));
+  delka_test::DummyPtr second =
+    delka_test::make_emulator (delka_test::test_passport (), 1, ("127.0.0.2:" + port).c_str ());
+  ASSERT_NE (second, nullptr);
+
+  DetectPtr detect (delka_detect_new ());
+  Scan scan;
+  scan.connect (detect.get ());
+  ASSERT_TRUE (delka_detect_eth_start (detect.get (), "127.0.0.1/30", std::stoi (port)));
+  ASSERT_TRUE (scan.wait_end ());
+  EXPECT_EQ (scan.found, (std::vector<std::string>{ "127.0.0.1:" + port, "127.0.0.2:" + port }));
 }
 
 TEST (Detect, SmallRangeAndAnswerRules)
