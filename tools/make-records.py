@@ -2,11 +2,12 @@
 """Write the synthetic signal (.ppi), generator (.dds) and filter (.dfd)
 records of delkacontrol-4 from the table records.table.
 
-Usage: make-records.py DIRECTORY
+Usage: make-records.py [--check] DIRECTORY
 Reads DIRECTORY/records.table and writes DIRECTORY/ppi/NNNNN.ppi,
 DIRECTORY/dds/NNNNN.dds, DIRECTORY/dfd/NNNNN.dfd and the resource bundle
 description DIRECTORY/delka-records.gresource.xml.  The output depends on
-the table only, so running it twice gives the same bytes.
+the table only, so running it twice gives the same bytes.  With --check
+nothing is written: the exit status tells whether the files match the table.
 """
 
 import math
@@ -207,41 +208,58 @@ def dfd_record(row):
 
 # -- output ------------------------------------------------------------------
 
-def write(directory, family, code, data, written):
-    os.makedirs(os.path.join(directory, family), exist_ok=True)
-    name = "%s/%05d.%s" % (family, code, family)
-    with open(os.path.join(directory, name), "wb") as f:
-        f.write(data)
-    written.append(name)
-
-
-def write_bundle(directory, names):
-    """The resource bundle description that lists every record written."""
+def bundle(names):
+    """The resource bundle description that lists every record."""
     lines = ['<?xml version="1.0" encoding="UTF-8"?>',
              "<!-- Written by tools/make-records.py from records.table. -->",
              "<gresources>", '  <gresource prefix="/org/nauvix">']
     lines += ["    <file>%s</file>" % name for name in names]
     lines += ["  </gresource>", "</gresources>", ""]
-    with open(os.path.join(directory, "delka-records.gresource.xml"), "w") as f:
-        f.write("\n".join(lines))
+    return "\n".join(lines).encode("utf-8")
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    directory = sys.argv[1]
-    table = read_table(os.path.join(directory, "records.table"))
+def build(table):
+    """All output files: relative name -> bytes."""
+    out = {}
     signals = {}
-    written = []
     for row in table["signals"]:
         s = parse_signal(row)
         signals[s["code"]] = s
-        write(directory, "ppi", s["code"], ppi_record(s), written)
+        out["ppi/%05d.ppi" % s["code"]] = ppi_record(s)
     for row in table["generators"]:
-        write(directory, "dds", int(row[0]), dds_record(row, signals), written)
+        out["dds/%05d.dds" % int(row[0])] = dds_record(row, signals)
     for row in table["filters"]:
-        write(directory, "dfd", int(row[0]), dfd_record(row), written)
-    write_bundle(directory, written)
+        out["dfd/%05d.dfd" % int(row[0])] = dfd_record(row)
+    out["delka-records.gresource.xml"] = bundle(list(out))
+    return out
+
+
+def main():
+    args = sys.argv[1:]
+    check = args[:1] == ["--check"]
+    if check:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit(__doc__)
+    directory = args[0]
+    files = build(read_table(os.path.join(directory, "records.table")))
+    stale = []
+    for name, data in files.items():
+        path = os.path.join(directory, name)
+        if check:
+            try:
+                with open(path, "rb") as f:
+                    if f.read() == data:
+                        continue
+            except OSError:
+                pass
+            stale.append(name)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    if stale:
+        sys.exit("records differ from records.table: " + ", ".join(stale))
 
 
 if __name__ == "__main__":

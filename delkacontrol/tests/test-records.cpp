@@ -144,9 +144,9 @@ TEST (PpiReader, ShippedRecordsGiveKindsAndImageLengths)
       EXPECT_TRUE (nauvix_ppi_reader_is_loaded (reader));
       const NauvixPpiParams *p = nauvix_ppi_reader_params (reader);
       ASSERT_NE (p, nullptr);
-      EXPECT_EQ (p->code, c.code);
-      EXPECT_EQ (p->kind, c.kind);
-      EXPECT_EQ (p->signal_type, c.type);
+      EXPECT_EQ (+p->code, c.code);
+      EXPECT_EQ (+p->kind, c.kind);
+      EXPECT_EQ (+p->signal_type, c.type);
       EXPECT_EQ (latin_name (p), c.name);
       EXPECT_EQ (nauvix_ppi_reader_signal_image_length (reader), c.pairs);
       EXPECT_EQ (nauvix_ppi_reader_signal_image (reader) == nullptr, c.pairs == 0);
@@ -166,16 +166,16 @@ TEST (PpiReader, ShippedRecordCarriesItsParameters)
   ASSERT_TRUE (nauvix_ppi_reader_load_from_resource (reader, 104));
   const NauvixPpiParams *p = nauvix_ppi_reader_params (reader);
   EXPECT_EQ (latin_name (p), "TONE_260_38_39589");
-  EXPECT_EQ (p->flags, 0x40000000u);
-  EXPECT_DOUBLE_EQ (p->freq_start, 260000.0);
-  EXPECT_DOUBLE_EQ (p->freq_end, 260000.0);
-  EXPECT_DOUBLE_EQ (p->duration, 146.15e-6);
-  EXPECT_DOUBLE_EQ (p->sample_rate, 39589.0);
-  EXPECT_EQ (p->periods, 38u);
+  EXPECT_EQ (+p->flags, 0x40000000u);
+  EXPECT_DOUBLE_EQ (+p->freq_start, 260000.0);
+  EXPECT_DOUBLE_EQ (+p->freq_end, 260000.0);
+  EXPECT_DOUBLE_EQ (+p->duration, 146.15e-6);
+  EXPECT_DOUBLE_EQ (+p->sample_rate, 39589.0);
+  EXPECT_EQ (+p->periods, 38u);
 
   nauvix_ppi_reader_reset (reader);
   ASSERT_TRUE (nauvix_ppi_reader_load_from_resource (reader, 502));
-  EXPECT_EQ (nauvix_ppi_reader_params (reader)->power_percent, 50);
+  EXPECT_EQ (+nauvix_ppi_reader_params (reader)->power_percent, 50);
 }
 
 TEST (PpiReader, ImagePairsBecomeFloats)
@@ -199,8 +199,8 @@ TEST (PpiReader, ImagePairsBecomeFloats)
           EXPECT_EQ (image[2], 0.999969482421875f);
           EXPECT_EQ (image[3], -0.5f);
           const NauvixPpiParams *p = nauvix_ppi_reader_params (reader);
-          EXPECT_EQ (p->code, 77);
-          EXPECT_EQ (p->extension[91], record == &long_record ? 0xA5 : 0);
+          EXPECT_EQ (+p->code, 77);
+          EXPECT_EQ (+p->extension[91], record == &long_record ? 0xA5 : 0);
         }
     }
 }
@@ -228,11 +228,11 @@ TEST (PpiReader, SecondLoadNeedsReset)
     EXPECT_EQ (log.messages ("DelkaControl"),
                std::vector<std::string> ({ "NauvixPpiReader: already loaded", "NauvixPpiReader: already loaded" }));
   }
-  EXPECT_EQ (nauvix_ppi_reader_params (reader)->code, 101);
+  EXPECT_EQ (+nauvix_ppi_reader_params (reader)->code, 101);
 
   nauvix_ppi_reader_reset (reader);
   ASSERT_TRUE (nauvix_ppi_reader_load_from_resource (reader, 201));
-  EXPECT_EQ (nauvix_ppi_reader_params (reader)->code, 201);
+  EXPECT_EQ (+nauvix_ppi_reader_params (reader)->code, 201);
 }
 
 TEST (PpiReader, MissingCodeGivesLookupError)
@@ -520,20 +520,20 @@ TEST (DdsItem, ShippedRecordsGiveTheirData)
       SCOPED_TRACE (c.code);
       DdsItem item;
       ASSERT_TRUE (delka_dds_item_read_resource (&item.item, c.code));
-      EXPECT_EQ (item.item.block.code, c.code);
-      EXPECT_EQ (item.item.block.mode, c.mode);
-      EXPECT_EQ (item.item.block.count, c.count);
+      EXPECT_EQ (+item.item.block.code, c.code);
+      EXPECT_EQ (+item.item.block.mode, c.mode);
+      EXPECT_EQ (+item.item.block.count, c.count);
       EXPECT_EQ (item.item.raw_size, c.raw);
       EXPECT_EQ (item.item.data_size, c.data);
     }
 
   DdsItem item;
   ASSERT_TRUE (delka_dds_item_read_resource (&item.item, 531));
-  EXPECT_EQ (item.item.block.flags & 1, 1);
-  EXPECT_DOUBLE_EQ (item.item.block.duration, 0.001);
-  EXPECT_DOUBLE_EQ (item.item.block.sample_rate, 25000.0);
-  EXPECT_EQ (item.item.block.time_r, 32);
-  EXPECT_EQ (item.item.block.time_i, 16);
+  EXPECT_EQ (+item.item.block.flags & 1, 1);
+  EXPECT_DOUBLE_EQ (+item.item.block.duration, 0.001);
+  EXPECT_DOUBLE_EQ (+item.item.block.sample_rate, 25000.0);
+  EXPECT_EQ (+item.item.block.time_r, 32);
+  EXPECT_EQ (+item.item.block.time_i, 16);
 }
 
 TEST (DdsItem, ReadsAuthoredRecords)
@@ -544,7 +544,7 @@ TEST (DdsItem, ReadsAuthoredRecords)
     ASSERT_TRUE (delka_dds_item_read_data (&item.item, record.data (), record.size (), 612));
     EXPECT_EQ (item.item.data_size, 17u);
     EXPECT_EQ (0, memcmp (item.item.data, record.data () + 160, 17));
-    EXPECT_EQ (item.item.block.time_r, 32);
+    EXPECT_EQ (+item.item.block.time_r, 32);
   }
   {
     /* Mode 0: 952 samples in 2064 bytes give 952 widened words. */
@@ -553,7 +553,7 @@ TEST (DdsItem, ReadsAuthoredRecords)
     put<guint16> (record, 160, 0xFFFE);
     ASSERT_EQ (record.size (), 2064u);
     ASSERT_TRUE (delka_dds_item_read_data (&item.item, record.data (), record.size (), 612));
-    EXPECT_EQ (item.item.block.count, 952);
+    EXPECT_EQ (+item.item.block.count, 952);
     ASSERT_EQ (item.item.data_size, 952u * 4);
     guint32 words[2];
     memcpy (words, item.item.data, sizeof words);
@@ -565,7 +565,7 @@ TEST (DdsItem, ReadsAuthoredRecords)
     DdsItem item;
     const Bytes record = dds_record (0, 10, 2 * 10 + 7);
     ASSERT_TRUE (delka_dds_item_read_data (&item.item, record.data (), record.size (), 612));
-    EXPECT_EQ (item.item.block.count, 13);
+    EXPECT_EQ (+item.item.block.count, 13);
     EXPECT_EQ (item.item.data_size, 13u * 4);
   }
 }
