@@ -55,6 +55,19 @@ joined (Bytes head, const Bytes &data)
   return head;
 }
 
+bool
+logged_within (const LogCapture &log, const std::string &text, gint64 timeout_us = 2 * G_USEC_PER_SEC)
+{
+  gint64 deadline = g_get_monotonic_time () + timeout_us;
+  while (!log.contains (text))
+    {
+      if (g_get_monotonic_time () > deadline)
+        return false;
+      g_usleep (1000);
+    }
+  return true;
+}
+
 void
 debug_level (const char *level)
 {
@@ -186,10 +199,11 @@ TEST (SonarBusDummy, SameValuesAreTraced)
         }
     }
 
+  /* The traces of an answer follow its send. */
   LogCapture log;
   client.call (register_read (++counter, 0x00));
-  EXPECT_TRUE (log.contains ("DelkaSonarBusDummy: Received bytes 7 message: 01100b02\n "));
-  EXPECT_TRUE (log.contains ("DelkaSonarBusDummy: Answer message: 00000210\n "));
+  EXPECT_TRUE (logged_within (log, "DelkaSonarBusDummy: Received bytes 7 message: 01100b02\n "));
+  EXPECT_TRUE (logged_within (log, "DelkaSonarBusDummy: Answer message: 00000210\n "));
   debug_level (nullptr);
 }
 
