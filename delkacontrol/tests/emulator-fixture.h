@@ -4,7 +4,7 @@
 #define DELKA_TESTS_EMULATOR_FIXTURE_H
 
 #include "delka-sonar-bus-dummy.h"
-#include "udp-peer.h"
+#include "loopback-udp.h"
 
 #include <glib/gstdio.h>
 

@@ -10,6 +10,7 @@
 #include "delka-detect.h"
 #include "delka-sonar-bus-dummy.h"
 #include "delka-xml-reader.h"
+#include "delka-sonar-bus-eth.h"
 
 int
 main (void)
