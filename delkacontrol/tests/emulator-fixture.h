@@ -145,6 +145,14 @@ answer_head (guint8 counter, guint8 result, guint16 length)
   return d;
 }
 
+/* An answer: `head` followed by `data`. */
+inline Bytes
+joined_answer (Bytes head, const Bytes &data)
+{
+  head.insert (head.end (), data.begin (), data.end ());
+  return head;
+}
+
 } // namespace delka_test
 
 #endif /* DELKA_TESTS_EMULATOR_FIXTURE_H */

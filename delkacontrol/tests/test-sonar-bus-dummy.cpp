@@ -47,14 +47,6 @@ struct Client
   }
 };
 
-/* Answer `a` is `head` followed by `data`. */
-Bytes
-joined (Bytes head, const Bytes &data)
-{
-  head.insert (head.end (), data.begin (), data.end ());
-  return head;
-}
-
 bool
 logged_within (const LogCapture &log, const std::string &text, gint64 timeout_us = 2 * G_USEC_PER_SEC)
 {
@@ -87,11 +79,11 @@ TEST (SonarBusDummy, RegisterCommands)
   Client client (dummy.get ());
 
   /* Address 0 holds the PGL version word. */
-  EXPECT_EQ (client.call (register_read (7, 0x00)), joined (answer_head (7, 0, 4), { 0x60, 0x47, 0x60, 0x44 }));
+  EXPECT_EQ (client.call (register_read (7, 0x00)), joined_answer (answer_head (7, 0, 4), { 0x60, 0x47, 0x60, 0x44 }));
 
   /* A write of a known address is stored and read back. */
   EXPECT_EQ (client.call (register_write (8, 0x10, 0xA1B2C3D4)), answer_head (8, 0, 0));
-  EXPECT_EQ (client.call (register_read (9, 0x10)), joined (answer_head (9, 0, 4), { 0xD4, 0xC3, 0xB2, 0xA1 }));
+  EXPECT_EQ (client.call (register_read (9, 0x10)), joined_answer (answer_head (9, 0, 4), { 0xD4, 0xC3, 0xB2, 0xA1 }));
 
   struct Case { Bytes command; Bytes answer; const char *warning; };
   const Case refused[] = {
@@ -119,7 +111,7 @@ TEST (SonarBusDummy, RegisterCommands)
       EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING), expected) << (int) c.command[2];
     }
   /* The refused long write left the register as it was. */
-  EXPECT_EQ (client.call (register_read (17, 0x10)), joined (answer_head (17, 0, 4), { 0xD4, 0xC3, 0xB2, 0xA1 }));
+  EXPECT_EQ (client.call (register_read (17, 0x10)), joined_answer (answer_head (17, 0, 4), { 0xD4, 0xC3, 0xB2, 0xA1 }));
 
   /* Reads of length 0 and unknown codes get no answer: the next answer is
    * that of the command sent after them. */
@@ -128,7 +120,7 @@ TEST (SonarBusDummy, RegisterCommands)
     client.send (register_read (20, 0x00, 0));
     client.send (memory_read (21, 138, 0, 0x1234));
     client.send (word_command (22, 0x05, 0));
-    EXPECT_EQ (client.call (register_read (23, 0x00)), joined (answer_head (23, 0, 4), { 0x60, 0x47, 0x60, 0x44 }));
+    EXPECT_EQ (client.call (register_read (23, 0x00)), joined_answer (answer_head (23, 0, 4), { 0x60, 0x47, 0x60, 0x44 }));
     EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING),
                (std::vector<std::string>{ "DelkaSonarBusDummy: unable to read 0 bytes for address 0",
                                           "DelkaSonarBusDummy: unable to read 0 bytes for address 1234" }));
@@ -145,14 +137,14 @@ TEST (SonarBusDummy, PassportReadsAndWrites)
 
   auto image = [&ep] (size_t from, size_t n) { return Bytes (ep.begin () + from, ep.begin () + from + n); };
 
-  EXPECT_EQ (client.call (memory_read (1, 138, 1460, 0)), joined (answer_head (1, 0, 1460), image (0, 1460)));
-  EXPECT_EQ (client.call (memory_read (2, 138, 100, 30000)), joined (answer_head (2, 0, 100), image (30000, 100)));
-  EXPECT_EQ (client.call (memory_read (3, 138, 10, 32758)), joined (answer_head (3, 0, 10), image (32758, 10)));
+  EXPECT_EQ (client.call (memory_read (1, 138, 1460, 0)), joined_answer (answer_head (1, 0, 1460), image (0, 1460)));
+  EXPECT_EQ (client.call (memory_read (2, 138, 100, 30000)), joined_answer (answer_head (2, 0, 100), image (30000, 100)));
+  EXPECT_EQ (client.call (memory_read (3, 138, 10, 32758)), joined_answer (answer_head (3, 0, 10), image (32758, 10)));
 
   /* Longer reads come in pieces of 1460 bytes, each from the address. */
   client.send (memory_read (4, 138, 3000, 16));
   for (int piece = 0; piece < 3; piece++)
-    EXPECT_EQ (client.next_answer (), joined (answer_head (4, 0, 1460), image (16, 1460))) << piece;
+    EXPECT_EQ (client.next_answer (), joined_answer (answer_head (4, 0, 1460), image (16, 1460))) << piece;
 
   /* Nothing is read or written outside the 32768-byte image or beyond the
    * received datagram. */
@@ -169,7 +161,7 @@ TEST (SonarBusDummy, PassportReadsAndWrites)
 
   /* Writes go to a buffer of their own; reads keep showing the image. */
   EXPECT_EQ (client.call (memory_write (11, 139, 32760, Bytes (8, 0xEE))), answer_head (11, 0, 0));
-  EXPECT_EQ (client.call (memory_read (12, 138, 8, 32760)), joined (answer_head (12, 0, 8), image (32760, 8)));
+  EXPECT_EQ (client.call (memory_read (12, 138, 8, 32760)), joined_answer (answer_head (12, 0, 8), image (32760, 8)));
 }
 
 TEST (SonarBusDummy, SameValuesAreTraced)
