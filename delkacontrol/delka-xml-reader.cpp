@@ -2,6 +2,7 @@
 #include "delka-xml-reader-private.h"
 
 #include <gio/gio.h>
+#include <nauvix-data-schema-builder.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -90,7 +91,7 @@ mode_code (const std::string &mode)
 
 } // namespace
 
-G_GNUC_UNUSED static const gchar *
+static const gchar *
 mode_text (guint8 mode)
 {
   switch (mode)
@@ -337,6 +338,7 @@ delka_xml_reader_parse_data (DelkaXmlReader *reader,
   priv->keys->clear ();
   priv->key_order->clear ();
   g_clear_pointer (&priv->sorted_keys, g_strfreev);
+  g_clear_object (&priv->schema);
 
   XmlDocPtr doc = data != nullptr ? read_xml (data, size) : read_resource (file_name);
   return take_map (reader, doc.get ());
@@ -561,5 +563,34 @@ build_schema (DelkaXmlReader *reader)
       g_warning ("DelkaXmlReader: Unable make schema - Empty data for schema");
       return;
     }
-  /* The schema is built once the types layer offers its schema builder. */
+
+  g_autoptr (NauvixDataSchemaBuilder) builder = nauvix_data_schema_builder_new (priv->name);
+  for (const auto &key : *priv->key_order)
+    {
+      const Field &field = priv->keys->at (key);
+      if (field.mask == 0)
+        continue;
+      guint32 lo = 0;
+      while ((field.mask & (1u << lo)) == 0)
+        lo++;
+      guint32 hi = lo;
+      while (hi < 31 && (field.mask & (1u << (hi + 1))) != 0)
+        hi++;
+
+      const gchar *display = strrchr (key.c_str (), '/') + 1;
+      g_autofree gchar *description = g_strdup_printf ("address = %d (%xh), bits = %d-%d, access = %s",
+                                                       (gint) field.address, field.address, (gint) hi, (gint) lo,
+                                                       mode_text (field.mode));
+      bool writable = field.mode == DELKA_XML_READER_MODE_W || field.mode == DELKA_XML_READER_MODE_RW ||
+                      field.mode == DELKA_XML_READER_MODE_WS;
+      nauvix_data_schema_builder_key_integer_create (builder, key.c_str (), display, description, 0);
+      nauvix_data_schema_builder_key_set_view (builder, key.c_str (), NAUVIX_DATA_SCHEMA_VIEW_HEX);
+      nauvix_data_schema_builder_key_set_access (builder, key.c_str (),
+                                                 writable ? NAUVIX_DATA_SCHEMA_ACCESS_READWRITE
+                                                          : NAUVIX_DATA_SCHEMA_ACCESS_READ);
+      nauvix_data_schema_builder_key_integer_range (builder, key.c_str (), 0, field.mask >> lo, 1);
+    }
+
+  g_autofree gchar *data = nauvix_data_schema_builder_get_data (builder);
+  priv->schema = nauvix_data_schema_new_from_string (data, priv->name);
 }

@@ -2,8 +2,7 @@
 #define DELKA_XML_READER_H
 
 #include <glib-object.h>
-
-typedef struct _NauvixDataSchema NauvixDataSchema;
+#include <nauvix-data-schema.h>
 
 G_BEGIN_DECLS
 

@@ -1,6 +1,8 @@
 /* Every public header of the sonar control library builds as plain C. */
+#include "delka-data-protocol.h"
 #include "delka-ep.h"
 #include "delka-register-const.h"
+#include "delka-register.h"
 #include "delka-sonar-bus.h"
 #include "delka-board-params.h"
 #include "delka-dds-item.h"

@@ -211,3 +211,44 @@ TEST_F (ReaderFixture, ResourcesAreLookedUp)
   EXPECT_NE (messages[0].find ("/org/nauvix/pgl/pgl999x.xml"), std::string::npos);
   EXPECT_FALSE (delka_xml_reader_param_exist (reader, "/PGL/IO/r_Version"));
 }
+
+TEST_F (ReaderFixture, SchemaHoldsOneIntegerKeyPerField)
+{
+  ASSERT_TRUE (parse ("<struct name=\"PGL\"><struct name=\"IO\">"
+                      "<prm name=\"w_Two\" addr=\"0x1A\" bits=\"5-4\" mode=\"w\"/>"
+                      "<prm name=\"r_All\" addr=\"0x2\" bits=\"31-0\" mode=\"r\"/>"
+                      "<prm name=\"c_Go\" addr=\"0xF3\" bits=\"31\" mode=\"ws\"/>"
+                      "<prm name=\"x_Odd\" addr=\"0x3\" bits=\"2-1\" mode=\"x\"/>"
+                      "<prm name=\"w_Wr\" addr=\"0x4\" bits=\"7\" mode=\"WR\"/>"
+                      "</struct></struct>"));
+  g_autoptr (NauvixDataSchema) schema = delka_xml_reader_get_data_schema (reader);
+  ASSERT_NE (schema, nullptr);
+  EXPECT_STREQ (nauvix_data_schema_get_id (schema), "test.xml");
+
+  struct Case { const char *key; const char *name; const char *description; gint64 max; guint access; };
+  const Case cases[] = {
+    { "/PGL/IO/w_Two", "w_Two", "address = 26 (1ah), bits = 5-4, access = w", 3, 3 },
+    { "/PGL/IO/r_All", "r_All", "address = 2 (2h), bits = 31-0, access = r", 0xFFFFFFFF, 1 },
+    { "/PGL/IO/c_Go", "c_Go", "address = 243 (f3h), bits = 31-31, access = ws", 1, 3 },
+    { "/PGL/IO/x_Odd", "x_Odd", "address = 3 (3h), bits = 2-1, access = -", 3, 1 },
+    { "/PGL/IO/w_Wr", "w_Wr", "address = 4 (4h), bits = 7-7, access = rw", 1, 3 },
+  };
+  for (const auto &c : cases)
+    {
+      gint64 min = -1, max = -1, def = -1, step = -1;
+      ASSERT_TRUE (nauvix_data_schema_key_get_integer (schema, c.key, &min, &max, &def, &step)) << c.key;
+      EXPECT_EQ (min, 0);
+      EXPECT_EQ (max, c.max) << c.key;
+      EXPECT_EQ (def, 0);
+      EXPECT_EQ (step, 1);
+      EXPECT_STREQ (nauvix_data_schema_key_get_name (schema, c.key), c.name);
+      EXPECT_STREQ (nauvix_data_schema_key_get_description (schema, c.key), c.description);
+      EXPECT_EQ ((guint) nauvix_data_schema_key_get_access (schema, c.key), c.access) << c.key;
+      EXPECT_EQ (nauvix_data_schema_key_get_view (schema, c.key), NAUVIX_DATA_SCHEMA_VIEW_HEX);
+    }
+  EXPECT_EQ (strv (nauvix_data_schema_list_keys (schema)).size (), 5u);
+
+  /* A failed parse drops the schema of the map before it. */
+  EXPECT_FALSE (parse ("<struct name=\"PGL\"></struct>"));
+  EXPECT_EQ (delka_xml_reader_get_data_schema (reader), nullptr);
+}
