@@ -325,8 +325,9 @@ delka_detect_set_wait_answer (DelkaDetect *detect,
   DelkaDetectPrivate *priv = delka_detect_private (detect);
 
   gdouble ms = seconds * 1000.0;
-  gint wait = ms < MIN_WAIT_MS ? MIN_WAIT_MS : ms >= (gdouble) G_MAXINT ? G_MAXINT : (gint) ms;
-  if (ms < MIN_WAIT_MS)
+  gboolean minimum = !(ms >= MIN_WAIT_MS);
+  gint wait = minimum ? MIN_WAIT_MS : ms >= (gdouble) G_MAXINT ? G_MAXINT : (gint) ms;
+  if (minimum)
     delka_debug_trace ("DelkaDetect: Wait time is set to minimum - 5 ms.");
   g_atomic_int_set (&priv->wait_ms, wait);
 }
