@@ -230,7 +230,13 @@ delka_detect_scan_thread (gpointer data)
             continue;
           }
 
-        if (g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL) > 0
+        /* A send fails without sending when it reports the late error of
+         * an earlier probe (an ICMP unreachable); that clears the error, so
+         * the probe goes out on the second send. */
+        gssize sent = g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL);
+        if (sent < 0)
+          sent = g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL);
+        if (sent > 0
             && delka_detect_wait_answer (socket, g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (peer)),
                                          job->port, g_atomic_int_get (&priv->wait_ms)))
           {
