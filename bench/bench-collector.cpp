@@ -23,9 +23,8 @@
 #include "delka-collector.h"
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
+#include "loopback-reference.h"
 #include "udp-peer.h"
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,43 +34,17 @@
 
 using testing_support::LogCapture;
 using testing_support::UdpPeer;
+using loopback_reference::loopback_address;
+using loopback_reference::PlainLoop;
 
-/* Every malloc, calloc and realloc of the process goes through here; those
- * of the threads this program runs itself are not counted. */
-extern "C" void *__libc_malloc (size_t size);
-extern "C" void *__libc_calloc (size_t n, size_t size);
-extern "C" void *__libc_realloc (void *p, size_t size);
-
+/* The allocations of the threads this program runs itself are not counted. */
 static thread_local bool own_thread = false;
 static std::atomic<bool> counting { false };
-static std::atomic<unsigned long> allocations { 0 };
 
-static inline void
-count_allocation ()
+static bool
+allocation_counted ()
 {
-  if (!own_thread && counting.load (std::memory_order_relaxed))
-    allocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-extern "C" void *
-malloc (size_t size) noexcept
-{
-  count_allocation ();
-  return __libc_malloc (size);
-}
-
-extern "C" void *
-calloc (size_t n, size_t size) noexcept
-{
-  count_allocation ();
-  return __libc_calloc (n, size);
-}
-
-extern "C" void *
-realloc (void *p, size_t size) noexcept
-{
-  count_allocation ();
-  return __libc_realloc (p, size);
+  return !own_thread && counting.load (std::memory_order_relaxed);
 }
 
 namespace {
@@ -165,65 +138,22 @@ on_string (DelkaCollector *, gpointer record, gpointer user_data)
   sink->strings.fetch_add (1, std::memory_order_release);
 }
 
-/* The reference: the socket the bus opens, and a loop that waits up to
- * 100 ms for it and then drains it. */
-class PlainLoop
+/* What the plain loop does with a datagram: count it as the sink, and at the
+ * last packet of a string its latency from the string's sonar time and
+ * channel. */
+void
+plain_datagram (Sink &sink, const guint8 *buffer)
 {
-public:
-  PlainLoop (const sockaddr_in &peer, Sink &sink) : sink_ (sink)
-  {
-    fd_ = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    int size = 262144;
-    setsockopt (fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    fcntl (fd_, F_SETFL, fcntl (fd_, F_GETFL, 0) | O_NONBLOCK);
-    if (connect (fd_, (const sockaddr *) &peer, sizeof peer) != 0)
-      g_error ("plain loop: connect: %s", g_strerror (errno));
-    socklen_t len = sizeof local_;
-    getsockname (fd_, (sockaddr *) &local_, &len);
-    thread_ = std::thread ([this] { run (); });
-  }
-
-  ~PlainLoop ()
-  {
-    stop_ = true;
-    thread_.join ();
-    close (fd_);
-  }
-
-  sockaddr_in local () const { return local_; }
-
-private:
-  void
-  run ()
-  {
-    own_thread = true;
-    guint8 buffer[BUS_BUFSIZE];
-    pollfd pfd = { fd_, POLLIN, 0 };
-    while (!stop_)
-      {
-        if (poll (&pfd, 1, 100) <= 0)
-          continue;
-        while (recv (fd_, buffer, sizeof buffer, 0) > 0)
-          {
-            guint index = buffer[12] | (buffer[13] << 8);
-            if (index == PACKETS - 1)
-              {
-                guint round = buffer[6] | (buffer[7] << 8);
-                round += 1000u * buffer[8] + 60000u * buffer[9] + 3600000u * (buffer[10] | (buffer[11] << 8));
-                sink_.latency (round, (buffer[16] | (buffer[17] << 8)) >> 9);
-                sink_.strings.fetch_add (1, std::memory_order_relaxed);
-                sink_.datagrams.fetch_add (PACKETS, std::memory_order_release);
-              }
-          }
-      }
-  }
-
-  Sink             &sink_;
-  int               fd_ = -1;
-  sockaddr_in       local_ {};
-  std::thread       thread_;
-  std::atomic<bool> stop_ { false };
-};
+  guint index = buffer[12] | (buffer[13] << 8);
+  if (index == PACKETS - 1)
+    {
+      guint round = buffer[6] | (buffer[7] << 8);
+      round += 1000u * buffer[8] + 60000u * buffer[9] + 3600000u * (buffer[10] | (buffer[11] << 8));
+      sink.latency (round, (buffer[16] | (buffer[17] << 8)) >> 9);
+      sink.strings.fetch_add (1, std::memory_order_relaxed);
+      sink.datagrams.fetch_add (PACKETS, std::memory_order_release);
+    }
+}
 
 /* Waits until the sink consumed `count` datagrams since `base`, or 2 s. */
 void
@@ -302,12 +232,10 @@ BM_CollectorVsRecv (benchmark::State &state)
   channels[CHANNELS] = -1;
   delka_collector_set_params (collector, channels, points);
 
-  sockaddr_in plain_peer_address = {};
-  inet_pton (AF_INET, "127.0.0.1", &plain_peer_address.sin_addr);
-  plain_peer_address.sin_family = AF_INET;
-  plain_peer_address.sin_port = htons (plain_peer.port ());
   Sink plain_sink;
-  PlainLoop plain (plain_peer_address, plain_sink);
+  PlainLoop plain (loopback_address (plain_peer.port ()), BUS_BUFSIZE,
+                   [] { own_thread = true; },
+                   [&plain_sink] (const guint8 *buffer, gsize) { plain_datagram (plain_sink, buffer); });
 
   /* Warm up both paths (every buffer of the pool, the assembly buffers). */
   guint round = 0;

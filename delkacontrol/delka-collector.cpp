@@ -1223,6 +1223,24 @@ delka_collector_set_time (DelkaCollector *collector,
   return TRUE;
 }
 
+/* Stores the figures of a statistic in those of the outputs that are given. */
+static void
+put_statistic (const ChannelStatistic &s,
+               guint32                *lost,
+               gfloat                 *lost_percent,
+               guint32                *complete,
+               guint32                *incomplete)
+{
+  if (lost != nullptr)
+    *lost = s.lost_total;
+  if (lost_percent != nullptr)
+    *lost_percent = s.lost_percent;
+  if (complete != nullptr)
+    *complete = s.complete;
+  if (incomplete != nullptr)
+    *incomplete = s.incomplete;
+}
+
 gboolean
 delka_collector_get_statistic (DelkaCollector *collector,
                                guint           channel,
@@ -1237,15 +1255,7 @@ delka_collector_get_statistic (DelkaCollector *collector,
 
   DelkaCollectorImpl *c = impl_of (collector);
   g_mutex_lock (&c->stats_lock);
-  const ChannelStatistic &s = c->stats[channel];
-  if (lost != nullptr)
-    *lost = s.lost_total;
-  if (lost_percent != nullptr)
-    *lost_percent = s.lost_percent;
-  if (complete != nullptr)
-    *complete = s.complete;
-  if (incomplete != nullptr)
-    *incomplete = s.incomplete;
+  put_statistic (c->stats[channel], lost, lost_percent, complete, incomplete);
   g_mutex_unlock (&c->stats_lock);
   return TRUE;
 }
@@ -1271,14 +1281,7 @@ delka_collector_get_statistic_all (DelkaCollector *collector,
     }
   g_mutex_unlock (&c->stats_lock);
 
-  if (lost != nullptr)
-    *lost = sum.lost_total;
-  if (lost_percent != nullptr)
-    *lost_percent = sum.lost_percent;
-  if (complete != nullptr)
-    *complete = sum.complete;
-  if (incomplete != nullptr)
-    *incomplete = sum.incomplete;
+  put_statistic (sum, lost, lost_percent, complete, incomplete);
   return TRUE;
 }
 
