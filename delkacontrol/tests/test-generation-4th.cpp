@@ -2,6 +2,8 @@
 
 #include "delka-generation-4th.h"
 #include "delka-generation-5th.h"
+#include "delka-sonar-bus-eth.h"
+#include "emulator-fixture.h"
 #include "generation-support.h"
 #include "log-capture.h"
 
@@ -330,4 +332,45 @@ TEST (Generation4th, FirstFailedWriteEndsTheSet)
     { "/PGL/GZI/w_DelZI1", { 0 } },
     { "/PGL/SIN/w_PrdStZI", { 55 } },
   }));
+}
+
+/* Against the emulator with its committed passport: every register that
+ * the 4th generation writes at a start of both boards is one the emulator
+ * keeps (it refuses writes to other registers). */
+TEST (Generation4th, StartAgainstTheEmulatorWritesOnlyKeptRegisters)
+{
+  g_autofree gchar *path = g_build_filename (TEST_SRCDIR, "..", "..", "tools", "passports", "EP_12047.epf", NULL);
+  gchar *contents = NULL;
+  gsize length = 0;
+  ASSERT_TRUE (g_file_get_contents (path, &contents, &length, NULL));
+  delka_test::Bytes committed (contents, contents + length);
+  g_free (contents);
+  delka_test::DummyPtr dummy = delka_test::make_emulator (committed);
+  ASSERT_NE (dummy, nullptr);
+
+  std::string uri = "eth://127.0.0.1:" + std::to_string (delka_test::emulator_port (dummy.get ()));
+  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 16);
+  ASSERT_NE (bus, nullptr);
+  DelkaDataProtocol *protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
+  g_object_unref (bus);
+  ASSERT_NE (protocol, nullptr);
+  const guint32 version = (delka_data_protocol_get_pgl_verion (protocol) >> 4) & 0xFFF;
+  g_autofree gchar *map = g_strdup_printf ("pgl%xx.xml", version);
+  ASSERT_TRUE (delka_data_protocol_create_register (protocol, map));
+  Passport ep;
+  ASSERT_TRUE (delka_data_protocol_read_ep (protocol, ep.bytes.data (), 0, DELKA_EP_SIZE));
+
+  /* Presets of the passport: 103 on board 0, 201 on board 1. */
+  auto g = make (4, 2);
+  Boards boards ({ { 0, 103 }, { 1, 201 } });
+  boards[0].receive_time = 30;
+  boards[1].receive_time = 60;
+  const DelkaPglConst pgl = pgl_const (version);
+  const gint state[] = { 1, 1 };
+  LogCapture log;
+  ASSERT_TRUE (delka_generation_calc_board_params (g.get (), boards.data (), ep.ep (), state, &pgl));
+  EXPECT_TRUE (delka_generation_set_board_params (g.get (), boards.data (), state, protocol));
+  EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_WARNING), std::vector<std::string> {});
+
+  g_object_unref (protocol);
 }
