@@ -1,5 +1,10 @@
 /* Every public header of the sonar control library builds as plain C. */
+#include "delka-data-protocol.h"
+#include "delka-ep.h"
+#include "delka-register-const.h"
+#include "delka-register.h"
 #include "delka-sonar-bus.h"
+#include "delka-xml-reader.h"
 #include "delka-board-params.h"
 #include "delka-dds-item.h"
 #include "delka-dfd-reader.h"
