@@ -12,6 +12,7 @@ int flat_test_out_of_range_channels (void);
 int flat_test_skip_and_noise_strings (void);
 int flat_test_range_sources (void);
 int flat_test_set_range (void);
+int flat_test_shared_board (void);
 int flat_test_sound_speed (void);
 int flat_test_mode_change_answers (void);
 int flat_test_modes_info_traces (void);

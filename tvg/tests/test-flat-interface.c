@@ -375,6 +375,44 @@ flat_test_set_range (void)
   return finish ();
 }
 
+/* The program of channel 1 for one string, made after strings of channel 0
+ * under the library's own bottom detection, with ranges from outside for
+ * the string of channel 1 (so that only channel 0's strings set ranges). */
+static void
+program_of_neighbour (const int *map, guint32 *program)
+{
+  NauvixVaru *varu = new_handle (64, map);
+  FlatScene scene;
+  FlatString *s;
+  Outputs out;
+
+  flat_scene_init (&scene);
+  nauvix_varu_set_range_source (varu, 1);
+  CHECK (count_results (varu, 0, &scene, 0, 8) > 0);
+  nauvix_varu_set_range_source (varu, 7);
+  s = ping (&scene, 8, 0.5);
+  process (varu, 1, s, &out);
+  flat_string_free (s);
+  memcpy (program, out.program, 512 * sizeof (guint32));
+  nauvix_varu_destroy (varu);
+}
+
+int
+flat_test_shared_board (void)
+{
+  static const int shared[] = {0, 1, 1, 1, -1};
+  static const int apart[] = {0, 1, 1, 2, -1};
+  guint32 with_shared[512], with_apart[512], again[512];
+
+  /* A string of channel 0 sets the ranges of every channel of its board. */
+  program_of_neighbour (shared, with_shared);
+  program_of_neighbour (apart, with_apart);
+  program_of_neighbour (apart, again);
+  CHECK (memcmp (with_apart, again, sizeof again) == 0);
+  CHECK (memcmp (with_shared, with_apart, sizeof again) != 0);
+  return finish ();
+}
+
 /* The median bottom distance of a handle's results over `pings` pings. */
 static double
 bottom_of (NauvixVaru *varu, const FlatScene *scene, int first, int pings)
@@ -799,10 +837,13 @@ flat_test_strongest_echo (void)
   return finish ();
 }
 
-/* The programs of channel 0 for a ping sequence; answers the number of
+/* The programs of channel 0 for a ping sequence, with the target level
+ * and promptitude indices given (below 0: not set); answers the number of
  * programs that raise the gain at least once. */
+enum { NOT_SET = -100 };
+
 static int
-programs (guint32 programs_out[][512], int pings, gboolean set_levels)
+programs (guint32 programs_out[][512], int pings, gint32 a0, gint32 promptitude)
 {
   NauvixVaru *varu = new_handle (64, map_board0);
   FlatScene scene;
@@ -810,12 +851,10 @@ programs (guint32 programs_out[][512], int pings, gboolean set_levels)
   int k, w, rising = 0;
 
   flat_scene_init (&scene);
-  if (set_levels)
-    {
-      nauvix_varu_setA0 (varu, 7);
-      nauvix_varu_set_promptitude (varu, 2);
-      nauvix_varu_set_minimal_KU_time (varu, 0, 0.6, 1);
-    }
+  if (a0 != NOT_SET)
+    nauvix_varu_setA0 (varu, a0);
+  if (promptitude != NOT_SET)
+    nauvix_varu_set_promptitude (varu, promptitude);
   for (k = 0; k < pings; k++)
     {
       FlatString *s;
@@ -845,14 +884,38 @@ int
 flat_test_gain_programs (void)
 {
   enum { PINGS = 12 };
-  static guint32 a[PINGS][512], b[PINGS][512], c[PINGS][512];
+  static guint32 a[PINGS][512], b[PINGS][512];
+  static const struct
+  {
+    gint32   a0[2];
+    gint32   promptitude[2];
+    gboolean same;
+  } cases[] = {
+    {{20, 13}, {NOT_SET, NOT_SET}, TRUE},     /* target level indices clamped to 0 .. 13 */
+    {{-3, 0}, {NOT_SET, NOT_SET}, TRUE},
+    {{13, 12}, {NOT_SET, NOT_SET}, FALSE},
+    {{7, 7}, {9, 4}, TRUE},                   /* promptitude indices clamped to 0 .. 4 */
+    {{7, 7}, {-2, 0}, TRUE},
+    {{7, 7}, {4, 0}, FALSE},
+  };
+  size_t i;
 
   /* Programs of the falling echo rise, and the same strings give the same
-   * programs; another target level gives other programs. */
-  CHECK (programs (a, PINGS, FALSE) == PINGS);
-  programs (b, PINGS, FALSE);
+   * programs. */
+  CHECK (programs (a, PINGS, NOT_SET, NOT_SET) == PINGS);
+  programs (b, PINGS, NOT_SET, NOT_SET);
   CHECK (memcmp (a, b, sizeof a) == 0);
-  CHECK (programs (c, PINGS, TRUE) == PINGS);
-  CHECK (memcmp (a[PINGS - 1], c[PINGS - 1], sizeof a[0]) != 0);
+
+  for (i = 0; i < G_N_ELEMENTS (cases); i++)
+    {
+      CHECK (programs (a, PINGS, cases[i].a0[0], cases[i].promptitude[0]) == PINGS);
+      CHECK (programs (b, PINGS, cases[i].a0[1], cases[i].promptitude[1]) == PINGS);
+      if ((memcmp (a[PINGS - 1], b[PINGS - 1], sizeof a[0]) == 0) != cases[i].same)
+        {
+          fprintf (stderr, "gain programs case %u: programs %s\n", (unsigned) i,
+                   cases[i].same ? "differ" : "equal");
+          failures++;
+        }
+    }
   return finish ();
 }
