@@ -28,7 +28,7 @@ ReadU16 (const guint8 *bytes, size_t offset)
 } // namespace
 
 CModesControl::CModesControl ()
-  : passport_ (kPassportBytes, 0), work_boards_ (), passport_version_ (0),
+  : passport_ (kPassportBytes, 0), modes_info_flag_ (false), work_boards_ (), passport_version_ (0),
     channel_to_board_flag_ (false), restart_ (false), settle_deadline_ (0.0),
     first_check_ (false), depth_ {0.0, 0.0}, criterion_ (0)
 {
@@ -80,7 +80,7 @@ CModesControl::SetModesInfo (const std::vector<DistListNode> &dists,
   m_vDists = dists;
   boards_ = boards;
   std::memcpy (passport_.data (), passport, kPassportBytes);
-  (void) flag;
+  modes_info_flag_ = flag;
   guint16 version = ReadU16 (passport_.data (), kVersionOffset);
   if (version != passport_version_)
     {

@@ -58,6 +58,7 @@ private:
   std::vector<DistListNode>  m_vDists;
   std::vector<BoardInfoTech> boards_;
   std::vector<guint8>        passport_;
+  bool                       modes_info_flag_;   /* stored, not used */
   CChannelLevelEstimator     estimators_[kChannels];
   CChannelLevelStatistics    statistics_[kChannels];
   WorkBoardsInfo             work_boards_;

@@ -279,6 +279,8 @@ CSignalParametrControl::SetDepth (double a, double b)
   modes_.SetDepth (a, b);
 }
 
+static_assert (sizeof (EP) == kPassportBytes, "the passport is 32768 bytes");
+
 void
 CSignalParametrControl::SetModesInfo (const std::vector<DistListNode> &distances,
                                       const std::vector<BoardInfoTech> &boards,
