@@ -11,6 +11,7 @@
 #include "nauvix-ppi-reader.h"
 #include "nauvix-record-header.h"
 #include "delka-sonar-bus-eth.h"
+#include "delka-collector.h"
 
 int
 main (void)
