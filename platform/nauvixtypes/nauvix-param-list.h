@@ -1,0 +1,82 @@
+#ifndef NAUVIX_PARAM_LIST_H
+#define NAUVIX_PARAM_LIST_H
+
+#include <glib-object.h>
+
+G_BEGIN_DECLS
+
+/* Parameter names (key paths) in the order added, each with a value or
+ * none.  Integer and enumeration values are 64-bit integers (GVariant
+ * type "x"), doubles "d", booleans "b", strings "s". */
+
+#define NAUVIX_TYPE_PARAM_LIST (nauvix_param_list_get_type ())
+G_DECLARE_FINAL_TYPE (NauvixParamList, nauvix_param_list, NAUVIX, PARAM_LIST, GObject)
+
+NauvixParamList     *nauvix_param_list_new         (void);
+
+/* Adds a name without a value; a name already there keeps its value. */
+void                 nauvix_param_list_add         (NauvixParamList *list,
+                                                    const gchar     *name);
+
+void                 nauvix_param_list_clear       (NauvixParamList *list);
+
+/* NULL-terminated names in the order added; the list owns them until it
+ * changes. */
+const gchar *const  *nauvix_param_list_params      (NauvixParamList *list);
+
+gboolean             nauvix_param_list_contains    (NauvixParamList *list,
+                                                    const gchar     *name);
+
+/* A new reference to the value of the name, or NULL when it has none. */
+GVariant            *nauvix_param_list_get         (NauvixParamList *list,
+                                                    const gchar     *name);
+
+/* Sets the value of a name, adding the name when it is missing; a
+ * floating value is taken over, NULL removes the value. */
+void                 nauvix_param_list_set         (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    GVariant        *value);
+
+void                 nauvix_param_list_set_boolean (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    gboolean         value);
+
+void                 nauvix_param_list_set_integer (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    gint64           value);
+
+void                 nauvix_param_list_set_double  (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    gdouble          value);
+
+void                 nauvix_param_list_set_string  (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    const gchar     *value);
+
+void                 nauvix_param_list_set_enum    (NauvixParamList *list,
+                                                    const gchar     *name,
+                                                    gint64           value);
+
+/* Typed getters give FALSE, 0, 0.0 or NULL when the name has no value of
+ * that type.  The string belongs to the list until the value changes. */
+gboolean             nauvix_param_list_get_boolean (NauvixParamList *list,
+                                                    const gchar     *name);
+
+gint64               nauvix_param_list_get_integer (NauvixParamList *list,
+                                                    const gchar     *name);
+
+gdouble              nauvix_param_list_get_double  (NauvixParamList *list,
+                                                    const gchar     *name);
+
+const gchar         *nauvix_param_list_get_string  (NauvixParamList *list,
+                                                    const gchar     *name);
+
+gchar               *nauvix_param_list_dup_string  (NauvixParamList *list,
+                                                    const gchar     *name);
+
+gint64               nauvix_param_list_get_enum    (NauvixParamList *list,
+                                                    const gchar     *name);
+
+G_END_DECLS
+
+#endif /* NAUVIX_PARAM_LIST_H */

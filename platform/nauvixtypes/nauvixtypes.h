@@ -1,0 +1,18 @@
+#ifndef NAUVIXTYPES_H
+#define NAUVIXTYPES_H
+
+/* Every public header of the types library. */
+#include "nauvix-buffer.h"
+#include "nauvix-config.h"
+#include "nauvix-data-box.h"
+#include "nauvix-data-schema-builder.h"
+#include "nauvix-data-schema.h"
+#include "nauvix-log-level.h"
+#include "nauvix-param-controller.h"
+#include "nauvix-param-list.h"
+#include "nauvix-param.h"
+#include "nauvix-slice-pool.h"
+#include "nauvix-sound-velocity.h"
+#include "nauvix-source.h"
+
+#endif /* NAUVIXTYPES_H */
