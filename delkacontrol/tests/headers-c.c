@@ -13,6 +13,7 @@
 #include "delka-sonar-bus-dummy.h"
 #include "delka-xml-reader.h"
 #include "delka-sonar-bus-eth.h"
+#include "delka-collector.h"
 
 int
 main (void)
