@@ -14,6 +14,9 @@
 #include "delka-xml-reader.h"
 #include "delka-sonar-bus-eth.h"
 #include "delka-collector.h"
+#include "delka-generation.h"
+#include "delka-generation-4th.h"
+#include "delka-generation-5th.h"
 
 int
 main (void)
