@@ -17,6 +17,7 @@
 #include "delka-generation.h"
 #include "delka-generation-4th.h"
 #include "delka-generation-5th.h"
+#include "delka-control.h"
 
 int
 main (void)
