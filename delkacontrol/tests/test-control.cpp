@@ -406,6 +406,8 @@ struct FailingCase
   const char *name;
   std::function<bool (const Datagram &)> refuse;
   const char *message;
+  const char *passport = "EP_12047.epf";   /* 4th generation, RDAC codes on map 476x */
+  guint32     version = 0x44604760;
 };
 
 class ControlConstructionFails : public ::testing::TestWithParam<FailingCase>
@@ -415,7 +417,7 @@ class ControlConstructionFails : public ::testing::TestWithParam<FailingCase>
 TEST_P (ControlConstructionFails, ReleasesEverything)
 {
   const FailingCase &c = GetParam ();
-  ScriptedSonar sonar (passport_file ("EP_12047.epf"), 0x44604760);
+  ScriptedSonar sonar (passport_file (c.passport), c.version);
   sonar.set_refuse (c.refuse);
   LogCapture log;
   ControlPtr control = open_control (sonar.uri ());
@@ -439,7 +441,9 @@ INSTANTIATE_TEST_SUITE_P (
                   "DelkaControl: Can't load RDAC codes to c_DataRAM_W register for 2 channel" },
     FailingCase { "clock", [] (const Datagram &d) { return is_command (d, kRegisterWrite) && d[6] == 0x10; },
                   "DelkaControl: Unable set time to RTU!" },
-    FailingCase { "stop", [] (const Datagram &d) { return is_command (d, kControlWord); }, nullptr }),
+    /* The last step: 5th generation, which does not wait after the choice. */
+    FailingCase { "stop", [] (const Datagram &d) { return is_command (d, kControlWord); }, nullptr,
+                  "EP_20001.epf", 0x5534 }),
   [] (const ::testing::TestParamInfo<FailingCase> &info) { return std::string (info.param.name); });
 
 TEST (ControlConstruction, FailsCleanlyAgainstASilentSonar)
