@@ -19,7 +19,7 @@ constexpr guint   kTableWords    = 512;                 /* RDAC codes and gain v
 constexpr guint32 kEpAddress     = 0;
 constexpr gint32  kEpSize        = DELKA_EP_SIZE;
 constexpr gdouble kDefaultCollect = 5.0;
-constexpr gulong  kAskPollUs     = 100 * G_TIME_SPAN_MILLISECOND;
+constexpr gint64  kAskPollUs     = 100 * G_TIME_SPAN_MILLISECOND;
 constexpr gdouble kAskPeriodS    = 2.0;
 constexpr guint8  kModelA        = 65;                  /* 'A' */
 constexpr guint8  kModelAt       = 64;                  /* '@' */
@@ -60,6 +60,8 @@ typedef struct
   DelkaCollector      *collector;
   GThread             *ask_thread;
   gint                 ask_run;        /* atomic */
+  GMutex               ask_lock;       /* with ask_wake: ends the thread's 100 ms wait at once */
+  GCond                ask_wake;
   gint                 resync;         /* atomic */
   DelkaGeneration     *generation;
   gint                 gen_number;
@@ -452,7 +454,11 @@ ask_thread (gpointer data)
           delka_debug_trace ("DelkaControl: ask_thread_ping delay %f", elapsed);
           g_timer_start (timer);
         }
-      g_usleep (kAskPollUs);
+      g_mutex_lock (&priv->ask_lock);
+      gint64 until = g_get_monotonic_time () + kAskPollUs;
+      while (g_atomic_int_get (&priv->ask_run) && g_get_monotonic_time () < until)
+        g_cond_wait_until (&priv->ask_wake, &priv->ask_lock, until);
+      g_mutex_unlock (&priv->ask_lock);
     }
   g_timer_destroy (timer);
   return NULL;
@@ -463,7 +469,10 @@ stop_ask_thread (DelkaControlPrivate *priv)
 {
   if (priv->ask_thread == NULL)
     return;
+  g_mutex_lock (&priv->ask_lock);
   g_atomic_int_set (&priv->ask_run, 0);
+  g_cond_signal (&priv->ask_wake);
+  g_mutex_unlock (&priv->ask_lock);
   g_thread_join (priv->ask_thread);
   priv->ask_thread = NULL;
   delka_debug_detail ("DelkaControl: ask thread joined");
@@ -660,7 +669,9 @@ construct (DelkaControl *control)
 static void
 delka_control_init (DelkaControl *control)
 {
-  new (get_priv (control)) DelkaControlPrivate ();
+  DelkaControlPrivate *priv = new (get_priv (control)) DelkaControlPrivate ();
+  g_mutex_init (&priv->ask_lock);
+  g_cond_init (&priv->ask_wake);
 }
 
 static void
@@ -679,7 +690,10 @@ delka_control_finalize (GObject *object)
 {
   DelkaControl *control = DELKA_CONTROL (object);
   release_all (control);
-  get_priv (control)->~DelkaControlPrivate ();
+  DelkaControlPrivate *priv = get_priv (control);
+  g_mutex_clear (&priv->ask_lock);
+  g_cond_clear (&priv->ask_wake);
+  priv->~DelkaControlPrivate ();
   G_OBJECT_CLASS (delka_control_parent_class)->finalize (object);
 }
 

@@ -1,17 +1,15 @@
 /* Test helpers of the sonar control: a scripted sonar on a loopback UDP
  * port that answers every command and records it, a relay that puts a
- * recording UDP port in front of an emulator, decoding of register writes
- * by register key, and a count of the process's threads by name.
+ * recording UDP port in front of an emulator, and a count of the process's
+ * threads by name.
  * Header-only. */
 #ifndef DELKA_TESTS_CONTROL_PEERS_H
 #define DELKA_TESTS_CONTROL_PEERS_H
 
-#include "delka-register.h"
 #include "emulator-fixture.h"
 #include "udp-peer.h"
 
 #include <dirent.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -171,6 +169,19 @@ private:
   UdpPeer                   peer_;
 };
 
+/* The bytes of a file, empty when it cannot be read. */
+inline Datagram
+file_bytes (const std::string &path)
+{
+  gchar *contents = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &contents, &length, NULL))
+    return {};
+  Datagram bytes (contents, contents + length);
+  g_free (contents);
+  return bytes;
+}
+
 /* A recording UDP port in front of an emulator: what the bus sends to the
  * front port goes on to the emulator from a second socket, and what the
  * emulator sends back returns to the bus. */
@@ -290,58 +301,6 @@ no_threads_left (const std::vector<std::string> &names, gint64 timeout_us = 2 * 
         return false;
       g_usleep (10000);
     }
-}
-
-/* One register field write as a test expects it. */
-struct FieldWrite
-{
-  std::string key;
-  guint32     value;
-};
-
-/* Compares the single-word register writes among `sent`, in order, with
- * `expected`: each must go to the address of its key with the key's field
- * holding the value.  Multi-word writes (memories) are left out unless
- * `with_memories`, in which case their first word is compared. */
-inline ::testing::AssertionResult
-writes_are (const std::vector<Datagram> &sent, const char *map, const std::vector<FieldWrite> &expected,
-            bool with_memories = false)
-{
-  DelkaRegister *reg = delka_register_new (map);
-  if (reg == nullptr)
-    return ::testing::AssertionFailure () << "no register map " << map;
-  std::vector<Datagram> writes;
-  for (const auto &d : sent)
-    if (is_command (d, kRegisterWrite) && d.size () >= 11 && (with_memories || get16 (d, 4) == 4))
-      writes.push_back (d);
-
-  bool all = writes.size () == expected.size ();
-  std::string text;
-  for (size_t i = 0; i < MAX (writes.size (), expected.size ()); i++)
-    {
-      std::string got = "-", want = "-";
-      bool ok = false;
-      if (i < writes.size ())
-        got = "address " + std::to_string (writes[i][6]) + " word " + std::to_string (get32 (writes[i], 7));
-      if (i < expected.size ())
-        {
-          const FieldWrite &e = expected[i];
-          guint32 address = delka_xml_reader_get_address (DELKA_XML_READER (reg), e.key.c_str ());
-          guint32 mask = delka_register_get_bit_mask (reg, e.key.c_str ());
-          guint32 offset = delka_register_get_offset (reg, e.key.c_str ());
-          want = e.key + " = " + std::to_string (e.value);
-          ok = i < writes.size () && mask != 0 && writes[i][6] == address &&
-               ((get32 (writes[i], 7) & mask) >> offset) == e.value;
-        }
-      all = all && ok;
-      text += std::string ("\n  ") + (ok ? "  " : "! ") + "#" + std::to_string (i) + ": got " + got +
-              ", expected " + want;
-    }
-  ::testing::AssertionResult result = all ? ::testing::AssertionSuccess ()
-                                          : (::testing::AssertionFailure () << writes.size () << " writes, "
-                                                                            << expected.size () << " expected" << text);
-  g_object_unref (reg);
-  return result;
 }
 
 } // namespace control_test

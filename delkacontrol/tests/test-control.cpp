@@ -1,13 +1,14 @@
 /* The sonar control end to end: against the in-process emulator (with a
  * recording relay in front of it) and against a scripted sonar that answers
  * every command and records what it gets. */
+#include <gtest/gtest.h>
+
 #include "control-peers.h"
 #include "delka-control.h"
+#include "delka-register.h"
 #include "delka-sonar-bus-dummy.h"
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
-
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,13 +27,7 @@ Datagram
 passport_file (const char *name)
 {
   g_autofree gchar *path = g_build_filename (TEST_SRCDIR, "..", "..", "tools", "passports", name, NULL);
-  gchar *contents = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents (path, &contents, &length, NULL))
-    return {};
-  Datagram bytes (contents, contents + length);
-  g_free (contents);
-  return bytes;
+  return file_bytes (path);
 }
 
 std::vector<gint32>
@@ -125,6 +120,58 @@ ids (std::initializer_list<gint32> boards)
   return list;
 }
 
+/* One register field write as a test expects it. */
+struct FieldWrite
+{
+  std::string key;
+  guint32     value;
+};
+
+/* Compares the single-word register writes among `sent`, in order, with
+ * `expected`: each must go to the address of its key with the key's field
+ * holding the value.  Multi-word writes (memories) are left out unless
+ * `with_memories`, in which case their first word is compared. */
+::testing::AssertionResult
+writes_are (const std::vector<Datagram> &sent, const char *map, const std::vector<FieldWrite> &expected,
+            bool with_memories = false)
+{
+  DelkaRegister *reg = delka_register_new (map);
+  if (reg == nullptr)
+    return ::testing::AssertionFailure () << "no register map " << map;
+  std::vector<Datagram> writes;
+  for (const auto &d : sent)
+    if (is_command (d, kRegisterWrite) && d.size () >= 11 && (with_memories || get16 (d, 4) == 4))
+      writes.push_back (d);
+
+  bool all = writes.size () == expected.size ();
+  std::string text;
+  for (size_t i = 0; i < MAX (writes.size (), expected.size ()); i++)
+    {
+      std::string got = "-", want = "-";
+      bool ok = false;
+      if (i < writes.size ())
+        got = "address " + std::to_string (writes[i][6]) + " word " + std::to_string (get32 (writes[i], 7));
+      if (i < expected.size ())
+        {
+          const FieldWrite &e = expected[i];
+          guint32 address = delka_xml_reader_get_address (DELKA_XML_READER (reg), e.key.c_str ());
+          guint32 mask = delka_register_get_bit_mask (reg, e.key.c_str ());
+          guint32 offset = delka_register_get_offset (reg, e.key.c_str ());
+          want = e.key + " = " + std::to_string (e.value);
+          ok = i < writes.size () && mask != 0 && writes[i][6] == address &&
+               ((get32 (writes[i], 7) & mask) >> offset) == e.value;
+        }
+      all = all && ok;
+      text += std::string ("\n  ") + (ok ? "  " : "! ") + "#" + std::to_string (i) + ": got " + got +
+              ", expected " + want;
+    }
+  ::testing::AssertionResult result = all ? ::testing::AssertionSuccess ()
+                                          : (::testing::AssertionFailure () << writes.size () << " writes, "
+                                                                            << expected.size () << " expected" << text);
+  g_object_unref (reg);
+  return result;
+}
+
 bool
 is_version_read (const Datagram &d)
 {
@@ -154,20 +201,9 @@ protected:
     passport = passport_file ("EP_12047.epf");
     ASSERT_EQ (passport.size (), kEpSize);
 
-    g_autofree gchar *dir = g_dir_make_tmp ("delka-control-XXXXXX", NULL);
-    g_autofree gchar *file = g_build_filename (dir, "EP_12047.epf", NULL);
-    g_autofree gchar *cwd = g_get_current_dir ();
-    ASSERT_TRUE (g_file_set_contents (file, (const gchar *) passport.data (), (gssize) passport.size (), NULL));
-    ASSERT_EQ (g_chdir (dir), 0);
-    dummy = delka_sonar_bus_dummy_new ("127.0.0.1:0", 0);
-    ASSERT_EQ (g_chdir (cwd), 0);
-    g_remove (file);
-    g_rmdir (dir);
+    dummy = delka_test::make_emulator (passport).release ();
     ASSERT_NE (dummy, nullptr);
-
-    guint port = 0;
-    g_object_get (dummy, "port", &port, NULL);
-    relay = new EmulatorRelay ((guint16) port);
+    relay = new EmulatorRelay (delka_test::emulator_port (dummy));
     before = g_get_monotonic_time ();
     control = open_control (relay->uri ()).release ();
     after = g_get_monotonic_time ();
