@@ -654,8 +654,7 @@ construct (DelkaControl *control)
   priv->gen_number = generation_of_word (delka_ep_get_generation (priv->ep));
   if (priv->gen_number == 4)
     g_usleep (G_USEC_PER_SEC);
-  if (priv->gen_number != 0)
-    priv->generation = delka_generation_new (priv->gen_number, (gint) priv->n_params);
+  priv->generation = delka_generation_new (priv->gen_number, (gint) priv->n_params);
   if (priv->generation == NULL)
     {
       g_warning ("DelkaControl: Unknown sonar generation!");

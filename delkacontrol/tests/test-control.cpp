@@ -669,16 +669,38 @@ struct SyncCase
   std::vector<FieldWrite>   writes;
 };
 
-class Control5thSync : public Control5th, public ::testing::WithParamInterface<SyncCase>
+/* One sonar for the whole table: each case writes what it writes, whatever
+ * the cases before it wrote. */
+class Control5thSync : public ::testing::TestWithParam<SyncCase>
 {
+protected:
+  static inline ScriptedSonar *sonar = nullptr;
+  static inline DelkaControl  *control = nullptr;
+
+  static void
+  SetUpTestSuite ()
+  {
+    sonar = new ScriptedSonar (passport_file ("EP_20001.epf"), 0x5534);
+    control = open_control (sonar->uri ()).release ();
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    g_clear_object (&control);
+    delete sonar;
+    sonar = nullptr;
+  }
+
+  void SetUp () override { ASSERT_NE (control, nullptr); }
 };
 
 TEST_P (Control5thSync, WritesItsTable)
 {
   const SyncCase &c = GetParam ();
   size_t from = sonar->mark ();
-  EXPECT_EQ (c.call (control.get ()), c.result);
-  EXPECT_TRUE (writes_are (sonar->commands (from), map, c.writes));
+  EXPECT_EQ (c.call (control), c.result);
+  EXPECT_TRUE (writes_are (sonar->commands (from), "pgl553x.xml", c.writes));
 }
 
 INSTANTIATE_TEST_SUITE_P (
