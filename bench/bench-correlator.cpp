@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include "bare-fft.h"
 #include "fft-correlator.h"
 #include "synthetic-strings.h"
 
@@ -95,44 +96,6 @@ fftw_plan_dft_1d (int n, fftw_complex *in, fftw_complex *out, int sign, unsigned
 namespace {
 
 typedef std::chrono::steady_clock Clock;
-
-/* Three bare transforms of size n on their own buffers. */
-class BareTransforms
-{
-public:
-  explicit BareTransforms (int n)
-  {
-    for (fftw_complex *&b : buffers_)
-      {
-        b = static_cast<fftw_complex *> (fftw_malloc (sizeof (fftw_complex) * (size_t) n));
-        std::memset (b, 0, sizeof (fftw_complex) * (size_t) n);
-      }
-    plans_[0] = fftw_plan_dft_1d (n, buffers_[0], buffers_[1], FFTW_FORWARD, FFTW_ESTIMATE);
-    plans_[1] = fftw_plan_dft_1d (n, buffers_[2], buffers_[3], FFTW_FORWARD, FFTW_ESTIMATE);
-    plans_[2] = fftw_plan_dft_1d (n, buffers_[4], buffers_[5], FFTW_BACKWARD, FFTW_ESTIMATE);
-    for (int k = 0; k < n; k++)
-      buffers_[0][k][0] = buffers_[2][k][1] = buffers_[4][k][0] = 1.0 / (1 + k);
-  }
-
-  ~BareTransforms ()
-  {
-    for (fftw_plan p : plans_)
-      fftw_destroy_plan (p);
-    for (fftw_complex *b : buffers_)
-      fftw_free (b);
-  }
-
-  void
-  Run ()
-  {
-    for (fftw_plan p : plans_)
-      fftw_execute (p);
-  }
-
-private:
-  fftw_complex *buffers_[6];
-  fftw_plan     plans_[3];
-};
 
 void
 BM_Correlation (benchmark::State &state)

@@ -16,9 +16,9 @@
 
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
+#include "loopback-reference.h"
 #include "udp-peer.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -28,38 +28,16 @@
 
 using testing_support::LogCapture;
 using testing_support::UdpPeer;
+using loopback_reference::loopback_address;
+using loopback_reference::PlainLoop;
 
-/* Allocation count of the threads that ask for it: every malloc, calloc and
- * realloc of the process goes through here. */
-extern "C" void *__libc_malloc (size_t size);
-extern "C" void *__libc_calloc (size_t n, size_t size);
-extern "C" void *__libc_realloc (void *p, size_t size);
-
+/* Only the threads that ask for it count their allocations. */
 static thread_local bool count_allocations = false;
-static std::atomic<unsigned long> allocations { 0 };
 
-extern "C" void *
-malloc (size_t size) noexcept
+static bool
+allocation_counted ()
 {
-  if (count_allocations)
-    allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_malloc (size);
-}
-
-extern "C" void *
-calloc (size_t n, size_t size) noexcept
-{
-  if (count_allocations)
-    allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_calloc (n, size);
-}
-
-extern "C" void *
-realloc (void *p, size_t size) noexcept
-{
-  if (count_allocations)
-    allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_realloc (p, size);
+  return count_allocations;
 }
 
 namespace {
@@ -126,57 +104,6 @@ bus_receiver (DelkaSonarBus *bus, guint8 *datagram, gsize, gpointer user_data)
   counter->received.fetch_add (1, std::memory_order_relaxed);
   delka_sonar_bus_free_buffer (bus, datagram);
 }
-
-/* The reference: the same socket as the bus opens, and a loop that waits
- * up to 100 ms for it and then drains it. */
-class PlainLoop
-{
-public:
-  explicit PlainLoop (const sockaddr_in &peer)
-  {
-    fd_ = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    int size = 262144;
-    setsockopt (fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    fcntl (fd_, F_SETFL, fcntl (fd_, F_GETFL, 0) | O_NONBLOCK);
-    if (connect (fd_, (const sockaddr *) &peer, sizeof peer) != 0)
-      g_error ("plain loop: connect: %s", g_strerror (errno));
-    socklen_t len = sizeof local_;
-    getsockname (fd_, (sockaddr *) &local_, &len);
-    thread_ = std::thread ([this] { run (); });
-  }
-
-  ~PlainLoop ()
-  {
-    stop_ = true;
-    thread_.join ();
-    close (fd_);
-  }
-
-  sockaddr_in local () const { return local_; }
-
-  Counter counter;
-
-private:
-  void
-  run ()
-  {
-    pin_to (cpus.receiver);
-    guint8 buffer[BUS_BUFSIZE];
-    pollfd pfd = { fd_, POLLIN, 0 };
-    while (!stop_)
-      {
-        if (poll (&pfd, 1, 100) <= 0)
-          continue;
-        while (recv (fd_, buffer, sizeof buffer, 0) > 0)
-          counter.received.fetch_add (1, std::memory_order_relaxed);
-      }
-  }
-
-  int               fd_ = -1;
-  sockaddr_in       local_ {};
-  std::thread       thread_;
-  std::atomic<bool> stop_ { false };
-};
 
 unsigned long
 wait_quiet (const Counter &counter)
@@ -251,11 +178,12 @@ BM_SonarBusEthVsRecv (benchmark::State &state)
   Counter bus_counter;
   delka_sonar_bus_set_gli_callback (DELKA_SONAR_BUS (bus), bus_receiver, &bus_counter);
 
-  sockaddr_in plain_peer_address;
-  inet_pton (AF_INET, "127.0.0.1", &plain_peer_address.sin_addr);
-  plain_peer_address.sin_family = AF_INET;
-  plain_peer_address.sin_port = htons (plain_peer.port ());
-  PlainLoop plain (plain_peer_address);
+  Counter plain_counter;
+  PlainLoop plain (loopback_address (plain_peer.port ()), BUS_BUFSIZE,
+                   [] { pin_to (cpus.receiver); },
+                   [&plain_counter] (const guint8 *, gsize) {
+                     plain_counter.received.fetch_add (1, std::memory_order_relaxed);
+                   });
 
   /* Warm up the bus (every buffer of the pool once), then count its
    * allocations. */
@@ -274,7 +202,7 @@ BM_SonarBusEthVsRecv (benchmark::State &state)
           if ((pass == 0) == bus_first)
             bus_total += blast (bus_peer.fd (), bus_peer.remote (), bus_counter);
           else
-            plain_total += blast (plain_peer.fd (), plain.local (), plain.counter);
+            plain_total += blast (plain_peer.fd (), plain.local (), plain_counter);
         }
       bus_first = !bus_first;
     }

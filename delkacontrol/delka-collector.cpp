@@ -1204,7 +1204,7 @@ delka_collector_set_params (DelkaCollector *collector,
   delka_debug_detail ("DelkaCollector: sonar stopped!");
   delka_debug_detail ("DelkaCollector: collector reset begin %" G_GINT64_FORMAT, g_get_monotonic_time ());
   c->data_queue->wake ();
-  while (c->gli.thread != nullptr && !c->gli.stop.load ()
+  while (c->gli.thread != nullptr && c->gli.thread != g_thread_self () && !c->gli.stop.load ()
          && !(c->queue_dropped.load () && c->records_dropped.load ()))
     g_usleep (10 * G_TIME_SPAN_MILLISECOND);
   delka_debug_detail ("DelkaCollector: collector reset end %" G_GINT64_FORMAT, g_get_monotonic_time ());
@@ -1223,6 +1223,24 @@ delka_collector_set_time (DelkaCollector *collector,
   return TRUE;
 }
 
+/* Stores the figures of a statistic in those of the outputs that are given. */
+static void
+put_statistic (const ChannelStatistic &s,
+               guint32                *lost,
+               gfloat                 *lost_percent,
+               guint32                *complete,
+               guint32                *incomplete)
+{
+  if (lost != nullptr)
+    *lost = s.lost_total;
+  if (lost_percent != nullptr)
+    *lost_percent = s.lost_percent;
+  if (complete != nullptr)
+    *complete = s.complete;
+  if (incomplete != nullptr)
+    *incomplete = s.incomplete;
+}
+
 gboolean
 delka_collector_get_statistic (DelkaCollector *collector,
                                guint           channel,
@@ -1237,15 +1255,7 @@ delka_collector_get_statistic (DelkaCollector *collector,
 
   DelkaCollectorImpl *c = impl_of (collector);
   g_mutex_lock (&c->stats_lock);
-  const ChannelStatistic &s = c->stats[channel];
-  if (lost != nullptr)
-    *lost = s.lost_total;
-  if (lost_percent != nullptr)
-    *lost_percent = s.lost_percent;
-  if (complete != nullptr)
-    *complete = s.complete;
-  if (incomplete != nullptr)
-    *incomplete = s.incomplete;
+  put_statistic (c->stats[channel], lost, lost_percent, complete, incomplete);
   g_mutex_unlock (&c->stats_lock);
   return TRUE;
 }
@@ -1271,14 +1281,7 @@ delka_collector_get_statistic_all (DelkaCollector *collector,
     }
   g_mutex_unlock (&c->stats_lock);
 
-  if (lost != nullptr)
-    *lost = sum.lost_total;
-  if (lost_percent != nullptr)
-    *lost_percent = sum.lost_percent;
-  if (complete != nullptr)
-    *complete = sum.complete;
-  if (incomplete != nullptr)
-    *incomplete = sum.incomplete;
+  put_statistic (sum, lost, lost_percent, complete, incomplete);
   return TRUE;
 }
 

@@ -599,16 +599,19 @@ memory_write (DelkaDataProtocol *protocol, guint8 code, const guint8 *data,
   return TRUE;
 }
 
-/* The size of the passport area at `address`, or 0 for another address. */
+/* The size of the passport area at `address`; for another address 0, with
+ * the warning `incorrect`. */
 static gint32
-ep_area (guint32 address)
+ep_area (guint32 address, const gchar *incorrect)
 {
   switch (address)
     {
     case 0:      return EP_AREA_0;
     case 0x8001: return EP_AREA_8001;
     case 0xC001: return EP_AREA_C001;
-    default:     return 0;
+    default:
+      g_warning ("%s", incorrect);
+      return 0;
     }
 }
 
@@ -621,12 +624,9 @@ delka_data_protocol_read_ep (DelkaDataProtocol *protocol,
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
-  gint32 area = ep_area (address);
+  gint32 area = ep_area (address, "DelkaDataProtocol: Incorrect address while reading EP!");
   if (area == 0)
-    {
-      g_warning ("DelkaDataProtocol: Incorrect address while reading EP!");
-      return FALSE;
-    }
+    return FALSE;
   if (data == NULL)
     {
       g_warning ("DelkaDataProtocol: EP read - buffer not allocated!");
@@ -705,12 +705,9 @@ delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
-  gint32 area = ep_area (address);
+  gint32 area = ep_area (address, "DelkaDataProtocol: Incorrect address while writing EP!");
   if (area == 0)
-    {
-      g_warning ("DelkaDataProtocol: Incorrect address while writing EP!");
-      return FALSE;
-    }
+    return FALSE;
   if (!write_args_ok (data, size, area, "DelkaDataProtocol: EP write - nothing to write",
                       "DelkaDataProtocol: Size for EP must depends of address offset"))
     return FALSE;

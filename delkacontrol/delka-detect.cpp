@@ -230,7 +230,13 @@ delka_detect_scan_thread (gpointer data)
             continue;
           }
 
-        if (g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL) > 0
+        /* A send fails without sending when it reports the late error of
+         * an earlier probe (an ICMP unreachable); that clears the error, so
+         * the probe goes out on the second send. */
+        gssize sent = g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL);
+        if (sent < 0)
+          sent = g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL);
+        if (sent > 0
             && delka_detect_wait_answer (socket, g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (peer)),
                                          job->port, g_atomic_int_get (&priv->wait_ms)))
           {
@@ -325,8 +331,9 @@ delka_detect_set_wait_answer (DelkaDetect *detect,
   DelkaDetectPrivate *priv = delka_detect_private (detect);
 
   gdouble ms = seconds * 1000.0;
-  gint wait = ms < MIN_WAIT_MS ? MIN_WAIT_MS : ms >= (gdouble) G_MAXINT ? G_MAXINT : (gint) ms;
-  if (ms < MIN_WAIT_MS)
+  gboolean minimum = !(ms >= MIN_WAIT_MS);
+  gint wait = minimum ? MIN_WAIT_MS : ms >= (gdouble) G_MAXINT ? G_MAXINT : (gint) ms;
+  if (minimum)
     delka_debug_trace ("DelkaDetect: Wait time is set to minimum - 5 ms.");
   g_atomic_int_set (&priv->wait_ms, wait);
 }

@@ -219,6 +219,30 @@ release_record (NauvixPpiReaderPrivate *priv)
   priv->loaded = FALSE;
 }
 
+/* Parses a record into the reader and marks it loaded; on a refusal or an
+ * exception the reader is left empty. */
+bool
+load_record (NauvixPpiReaderPrivate *priv,
+             RecordSource           &source)
+{
+  bool ok = false;
+  try
+    {
+      ok = parse_record (priv, source);
+    }
+  catch (...)
+    {
+      ok = false;
+    }
+  if (!ok)
+    {
+      release_record (priv);
+      return false;
+    }
+  priv->loaded = TRUE;
+  return true;
+}
+
 bool
 load_bytes (NauvixPpiReaderPrivate *priv,
             const guint8           *data,
@@ -230,21 +254,7 @@ load_bytes (NauvixPpiReaderPrivate *priv,
       return false;
     }
   MemorySource source (data, size);
-  try
-    {
-      if (!parse_record (priv, source))
-        {
-          release_record (priv);
-          return false;
-        }
-    }
-  catch (...)
-    {
-      release_record (priv);
-      return false;
-    }
-  priv->loaded = TRUE;
-  return true;
+  return load_record (priv, source);
 }
 
 /* A loaded reader loads nothing more until it is reset. */
@@ -399,24 +409,12 @@ nauvix_ppi_reader_load (NauvixPpiReader *reader,
       return FALSE;
     }
 
-  bool ok = false;
-  try
-    {
-      StreamSource source (G_INPUT_STREAM (priv->stream), (gsize) size);
-      ok = parse_record (priv, source);
-    }
-  catch (...)
-    {
-      ok = false;
-    }
-  if (!ok)
+  StreamSource source (G_INPUT_STREAM (priv->stream), (gsize) size);
+  if (!load_record (priv, source))
     {
       g_warning ("NauvixPpiReader: read params error");
-      release_record (priv);
       return FALSE;
     }
-
-  priv->loaded = TRUE;
   return TRUE;
 }
 

@@ -1,7 +1,11 @@
 /* Fuzz target: the emulator's handling of client commands.  An input is a
  * sequence of datagrams, each given as one length byte and that many bytes
  * (the last one cut to what is left); each datagram goes to the emulator in
- * a buffer of exactly its length, as the exchange thread would hand it. */
+ * a buffer of exactly its length, as the exchange thread would hand it.
+ *
+ * One emulator without senders serves every input, so that no thread starts
+ * while an input runs (the leak check counts allocations per input); the
+ * power-off command, which ends an emulator for good, is left out. */
 #include "delka-sonar-bus-dummy-private.h"
 
 #include <glib/gstdio.h>
@@ -47,29 +51,29 @@ make_emulator ()
   return dummy;
 }
 
+DelkaSonarBusDummy *dummy;
+
 } // namespace
+
+extern "C" int
+LLVMFuzzerInitialize (int *, char ***)
+{
+  g_log_set_writer_func (quiet, NULL, NULL);
+  dummy = make_emulator ();
+  return 0;
+}
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-  static DelkaSonarBusDummy *dummy = [] {
-    g_log_set_writer_func (quiet, NULL, NULL);
-    return make_emulator ();
-  }();
-
   while (size > 0)
     {
       size_t length = MIN ((size_t) data[0], size - 1);
       std::vector<guint8> datagram (data + 1, data + 1 + length);
-      delka_sonar_bus_dummy_process (dummy, datagram.data (), datagram.size (), g_get_monotonic_time ());
+      if (length < 4 || datagram[3] != 117)
+        delka_sonar_bus_dummy_process (dummy, datagram.data (), datagram.size (), g_get_monotonic_time ());
       data += 1 + length;
       size -= 1 + length;
-
-      if (delka_sonar_bus_dummy_is_exit (dummy))
-        {
-          g_object_unref (dummy);
-          dummy = make_emulator ();
-        }
     }
   return 0;
 }

@@ -2,10 +2,12 @@
 
 #include "delka-debug.h"
 #include "delka-register.h"
+#include "log-capture.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -98,6 +100,16 @@ bus_state (TestAnsweringBus *bus)
   return bus->state;
 }
 
+std::vector<std::string>
+generation_messages (const std::vector<std::string> &all)
+{
+  std::vector<std::string> out;
+  for (const auto &m : all)
+    if (m.rfind ("DelkaGeneration", 0) == 0)
+      out.push_back (m);
+  return out;
+}
+
 std::ostream &
 operator<< (std::ostream &out, const Write &w)
 {
@@ -179,6 +191,7 @@ Passport::board (guint b, guint8 type, std::vector<guint> receivers, guint8 outp
 {
   const gsize at = DELKA_EP_BOARD_OFFSET + DELKA_EP_BOARD_SIZE * b;
   bytes[at] = type;
+  std::fill (bytes.begin () + (long) at + 1, bytes.begin () + (long) at + 8, 0);
   for (guint k : receivers)
     bytes[at + 1 + k] = 1;
   bytes[at + 8] = output;
@@ -262,6 +275,59 @@ Boards::started (const std::vector<gint> &state)
       params_[i].signal_changed = 0;
       params_[i].time_changed = 0;
     }
+}
+
+Passport
+passport_for (const std::vector<BoardIn> &boards)
+{
+  Passport ep;
+  for (guint b = 0; b < boards.size (); b++)
+    {
+      ep.board (b, 1, { b }, (guint8) (b + 1));
+      ep.receiver (b, (guint8) (b + 1));
+      ep.preset (b, 5, (guint16) boards[b].code, boards[b].rpd);
+    }
+  return ep;
+}
+
+Boards
+boards_for (const std::vector<BoardIn> &in)
+{
+  std::vector<std::pair<guint, guint>> list;
+  for (guint b = 0; b < in.size (); b++)
+    list.push_back ({ b, in[b].code });
+  testing_support::LogCapture quiet;   /* codes without a signal record */
+  Boards boards (list);
+  for (guint b = 0; b < in.size (); b++)
+    {
+      boards[b].receive_time = in[b].receive;
+      boards[b].wait_time = in[b].wait;
+      boards[b].emission_delay = -1;
+    }
+  return boards;
+}
+
+void
+expect_boards (Boards &boards, const std::vector<BoardOut> &out)
+{
+  for (size_t i = 0; i < out.size (); i++)
+    {
+      SCOPED_TRACE (i);
+      const DelkaBoardParams &p = boards[i];
+      EXPECT_DOUBLE_EQ (p.pulse_duration, out[i].pulse);
+      EXPECT_EQ (p.rpd, out[i].rpd);
+      EXPECT_DOUBLE_EQ (p.emission_delay, out[i].delay);
+      EXPECT_DOUBLE_EQ (p.board_period, out[i].period);
+      EXPECT_DOUBLE_EQ (p.receive_window, out[i].window);
+      EXPECT_DOUBLE_EQ (p.common_period, out[i].common);
+      EXPECT_EQ (p.sample_count, out[i].samples);
+    }
+}
+
+GenerationPtr
+make_generation (gint version, gint count)
+{
+  return GenerationPtr (delka_generation_new (version, count), g_object_unref);
 }
 
 } // namespace generation_test

@@ -11,6 +11,7 @@
 #include "delka-generation.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct BusState
 
 BusState *bus_state (TestAnsweringBus *bus);
 
+/* The messages of the board generations among the captured ones. */
+std::vector<std::string> generation_messages (const std::vector<std::string> &all);
+
 /* One register write of the trace file: key and values. */
 struct Write
 {
@@ -51,6 +55,8 @@ class Registers
 public:
   explicit Registers (const char *map);
   ~Registers ();
+  Registers (const Registers &) = delete;
+  Registers &operator= (const Registers &) = delete;
 
   DelkaDataProtocol *protocol () const { return protocol_; }
   BusState          &bus () const { return *bus_state (bus_); }
@@ -95,6 +101,9 @@ class Boards
 public:
   Boards (std::vector<std::pair<guint, guint>> numbers_and_codes);
   ~Boards ();
+  Boards (Boards &&other) noexcept : params_ (std::move (other.params_)) { other.params_.clear (); }
+  Boards (const Boards &) = delete;
+  Boards &operator= (const Boards &) = delete;
 
   DelkaBoardParams *data () { return params_.data (); }
   DelkaBoardParams &operator[] (size_t i) { return params_[i]; }
@@ -111,6 +120,41 @@ public:
 private:
   std::vector<DelkaBoardParams> params_;
 };
+
+/* One board of a table of cases: the code of its signal, its passport
+ * preset's RPD, receive and wait time (ms). */
+struct BoardIn
+{
+  guint   code;
+  guint16 rpd;
+  gdouble receive;
+  gdouble wait;
+};
+
+/* The computed fields of one board record. */
+struct BoardOut
+{
+  gdouble pulse;
+  guint32 rpd;
+  gdouble delay;
+  gdouble period;
+  gdouble window;
+  gdouble common;
+  guint32 samples;
+};
+
+/* Passport of n boards: board b of type 1 feeds receiver record b (receiver
+ * number b + 1) from generator output b + 1; its preset 5 holds its code. */
+Passport passport_for (const std::vector<BoardIn> &boards);
+
+/* Board records 0, 1, ... with the codes and times; emission delay -1. */
+Boards boards_for (const std::vector<BoardIn> &boards);
+
+void expect_boards (Boards &boards, const std::vector<BoardOut> &out);
+
+using GenerationPtr = std::unique_ptr<DelkaGeneration, decltype (&g_object_unref)>;
+
+GenerationPtr make_generation (gint version, gint count);
 
 } // namespace generation_test
 

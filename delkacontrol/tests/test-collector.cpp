@@ -3,7 +3,9 @@
 #include "collector-test-bus.h"
 #include "delka-collector.h"
 #include "delka-debug.h"
+#include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
+#include "udp-peer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <vector>
 
 using testing_support::LogCapture;
+using testing_support::UdpPeer;
 
 namespace {
 
@@ -620,6 +623,10 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   EXPECT_TRUE (log.contains ("DelkaCollector: remove queue by stop"));
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
   EXPECT_TRUE (log.contains ("DelkaCollector: After Clean by stop queue len was 0!"));
+  EXPECT_TRUE (log.contains ("DelkaCollector: channel[2] = 1000 points"));
+  EXPECT_TRUE (log.contains ("DelkaCollector: channel[4] = 100 points"));
+  /* The queued packets came after the list was emptied. */
+  EXPECT_TRUE (log.contains ("DelkaCollector: unknown channel id=2 came 2 times"));
 
   /* Collecting again, the remaining packet of the dropped string completes nothing. */
   collect ({ 2 }, { 1000 });
@@ -885,4 +892,66 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
   /* The receivers are gone with the collector. */
   auto d = make_gli (g);
   EXPECT_FALSE (collector_test_bus_deliver (bus, d.data (), d.size ()));
+}
+
+/* ---- through the UDP bus on loopback ----------------------------------------- */
+
+/* The same strings through a real bus with the driver's 2048-byte receive
+ * buffers: the bus writes the received length into data datagrams other
+ * than version 0x30, which keep their own. */
+TEST_F (CollectorTest, StringsAndFramesThroughTheUdpBus)
+{
+  struct Case { guint8 version; guint points; guint per_packet; };
+  const Case cases[] = { { 0x10, 1000, 363 }, { 0x30, 1200, 504 } };
+
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (testing::Message () << "version " << std::hex << (int) c.version);
+      UdpPeer peer (UdpPeer::answer_announcement ());
+      DelkaSonarBusEth *eth = delka_sonar_bus_eth_new (peer.uri ().c_str (), 2048, 64);
+      ASSERT_NE (eth, nullptr);
+      collector = DELKA_COLLECTOR (g_object_new (DELKA_TYPE_COLLECTOR, "bus", eth, "buffer-count", 64,
+                                                 "buf-size", 2048, NULL));
+      g_object_unref (eth);
+      g_signal_connect (collector, "gli-ready", G_CALLBACK (on_gli), this);
+      g_signal_connect (collector, "prm-ready", G_CALLBACK (on_prm), this);
+      g_signal_connect (collector, "state-ready", G_CALLBACK (on_state), this);
+      collect ({ 2 }, { c.points });
+
+      guint packets = (c.points + c.per_packet - 1) / c.per_packet;
+      for (guint16 i = packets; i-- > 0;)
+        {
+          Gli g;
+          g.version = c.version;
+          g.index = i;
+          g.words = std::min (c.per_packet, c.points - i * c.per_packet);
+          auto d = make_gli (g);
+          ASSERT_LE (d.size (), 2048u);
+          ASSERT_TRUE (peer.send (d));
+        }
+      std::vector<guint8> state (54, 0);
+      state[2] = 3;
+      state[3] = 0x20;
+      put32 (state, 16, kBaseMs);
+      ASSERT_TRUE (peer.send (state));
+      ASSERT_TRUE (peer.send (make_prm (0x22, 0, 1, { make_frame (0x22, 48, 0, 5, kBaseMs, 1) })));
+
+      ASSERT_TRUE (wait_for (strings, 1));
+      ASSERT_TRUE (wait_for (states, 1));
+      ASSERT_TRUE (wait_for (frames, 1));
+      auto got = taken_strings ();
+      EXPECT_EQ (got[0].record.complete, 1u);
+      EXPECT_EQ (got[0].record.time, (gint64) kBaseMs * 1000);
+      expect_samples (got[0], c.points);
+      {
+        std::lock_guard<std::mutex> guard (lock);
+        gint64 time = states[0].time;
+        EXPECT_EQ (time, (gint64) kBaseMs * 1000);
+        EXPECT_EQ (frames[0].kind, 5u);
+        states.clear ();
+        frames.clear ();
+      }
+      destroy ();
+      strings.clear ();
+    }
 }

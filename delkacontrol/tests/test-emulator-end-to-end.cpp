@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "delka-data-protocol.h"
 #include "delka-sonar-bus-eth.h"
 #include "emulator-fixture.h"
 
@@ -60,6 +61,12 @@ struct BusDeleter
   void operator() (DelkaSonarBusEth *bus) const { g_object_unref (bus); }
 };
 
+void
+keep_progress (DelkaDataProtocol *, guint percent, gpointer data)
+{
+  ((std::vector<guint> *) data)->push_back (percent);
+}
+
 } // namespace
 
 /* The UDP bus against a running emulator with the committed passport: the
@@ -88,4 +95,37 @@ TEST (EmulatorEndToEnd, BusTalksToTheEmulator)
   EXPECT_EQ (answers.next (), joined_answer (answer_head (6, 0, 1460), Bytes (ep.begin () + 1460, ep.begin () + 2920)));
 
   delka_sonar_bus_set_ac_callback (link, NULL, NULL);
+}
+
+/* The command protocol over that bus: the PGL version register, the whole
+ * passport in 23 pieces, byte for byte, and power-off ending the emulator. */
+TEST (EmulatorEndToEnd, ProtocolReadsVersionAndPassport)
+{
+  Bytes ep = committed_passport ();
+  ASSERT_EQ (ep.size (), EP_SIZE);
+  DummyPtr dummy = make_emulator (ep);
+  ASSERT_NE (dummy, nullptr);
+
+  std::string uri = "eth://127.0.0.1:" + std::to_string (emulator_port (dummy.get ()));
+  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 64);
+  ASSERT_NE (bus, nullptr);
+  DelkaDataProtocol *protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
+  g_object_unref (bus);
+  ASSERT_NE (protocol, nullptr);
+
+  EXPECT_EQ (delka_data_protocol_get_pgl_verion (protocol), 0x44604760u);
+
+  std::vector<guint> progress;
+  g_signal_connect (protocol, "progress", G_CALLBACK (keep_progress), &progress);
+  Bytes read (EP_SIZE);
+  EXPECT_TRUE (delka_data_protocol_read_ep (protocol, read.data (), 0, (gint32) EP_SIZE));
+  EXPECT_EQ (read, ep);
+  EXPECT_EQ (progress.size (), 24u);
+  EXPECT_EQ (progress.back (), 100u);
+
+  EXPECT_FALSE (delka_sonar_bus_dummy_is_exit (dummy.get ()));
+  EXPECT_TRUE (delka_data_protocol_write_rtu_off (protocol));
+  EXPECT_TRUE (delka_sonar_bus_dummy_is_exit (dummy.get ()));
+
+  g_object_unref (protocol);
 }

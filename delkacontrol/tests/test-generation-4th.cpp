@@ -2,6 +2,8 @@
 
 #include "delka-generation-4th.h"
 #include "delka-generation-5th.h"
+#include "delka-sonar-bus-eth.h"
+#include "emulator-fixture.h"
 #include "generation-support.h"
 #include "log-capture.h"
 
@@ -14,36 +16,15 @@ using testing_support::LogCapture;
 
 namespace {
 
-using GenerationPtr = std::unique_ptr<DelkaGeneration, decltype (&g_object_unref)>;
-
 GenerationPtr
 make (gint version, gint count)
 {
-  return GenerationPtr (delka_generation_new (version, count), g_object_unref);
+  return make_generation (version, count);
 }
 
 /* Signal records used here (pulse duration, sampling rate):
  * 101: 0.2 ms, 25000 Hz; 102: 0.5 ms, 12500 Hz; 107: 0.1 ms, 100000 Hz;
  * 201: 1 ms, 25000 Hz; 214: 10 ms, 12500 Hz. */
-struct BoardIn
-{
-  guint   code;
-  guint16 rpd;       /* passport preset of the code on the board */
-  gdouble receive;   /* ms */
-  gdouble wait;      /* ms */
-};
-
-struct BoardOut
-{
-  gdouble pulse;
-  guint32 rpd;
-  gdouble delay;
-  gdouble period;
-  gdouble window;
-  gdouble common;
-  guint32 samples;
-};
-
 struct Calc4Case
 {
   const char            *name;
@@ -52,34 +33,6 @@ struct Calc4Case
   std::vector<BoardIn>   boards;        /* board numbers 0, 1, ...; all started */
   std::vector<BoardOut>  out;
 };
-
-Passport
-passport_for (const std::vector<BoardIn> &boards)
-{
-  Passport ep;
-  for (guint b = 0; b < boards.size (); b++)
-    {
-      ep.board (b, 1, { b }, (guint8) (b + 1));
-      ep.receiver (b, (guint8) (b + 1));
-      ep.preset (b, 5, boards[b].code, boards[b].rpd);
-    }
-  return ep;
-}
-
-Boards
-boards_for (const std::vector<BoardIn> &in)
-{
-  std::vector<std::pair<guint, guint>> list;
-  for (guint b = 0; b < in.size (); b++)
-    list.push_back ({ b, in[b].code });
-  Boards boards (list);
-  for (guint b = 0; b < in.size (); b++)
-    {
-      boards[b].receive_time = in[b].receive;
-      boards[b].wait_time = in[b].wait;
-    }
-  return boards;
-}
 
 } // namespace
 
@@ -194,18 +147,7 @@ TEST (Generation4th, ComputesBoardTimes)
       std::vector<gint> state (c.boards.size (), 1);
 
       ASSERT_TRUE (delka_generation_calc_board_params (g.get (), boards.data (), ep.ep (), state.data (), &pgl));
-      for (size_t i = 0; i < c.out.size (); i++)
-        {
-          SCOPED_TRACE (i);
-          const DelkaBoardParams &p = boards[i];
-          EXPECT_DOUBLE_EQ (p.pulse_duration, c.out[i].pulse);
-          EXPECT_EQ (p.rpd, c.out[i].rpd);
-          EXPECT_DOUBLE_EQ (p.emission_delay, c.out[i].delay);
-          EXPECT_DOUBLE_EQ (p.board_period, c.out[i].period);
-          EXPECT_DOUBLE_EQ (p.receive_window, c.out[i].window);
-          EXPECT_DOUBLE_EQ (p.common_period, c.out[i].common);
-          EXPECT_EQ (p.sample_count, c.out[i].samples);
-        }
+      expect_boards (boards, c.out);
     }
 }
 
@@ -291,13 +233,15 @@ namespace {
 
 struct Start4
 {
+  explicit Start4 (const char *map = "pgl474x.xml") : regs (map) { setup (); }
+
   GenerationPtr     g = make (4, 2);
-  Registers         regs { "pgl474x.xml" };
+  Registers         regs;
   Passport          ep;
   Boards            boards { { { 0, 201 }, { 1, 101 } } };
   DelkaPglConst     pgl = pgl_const (0x474);
 
-  Start4 ()
+  void setup ()
   {
     ep.board (0, 1, { 0 }, 1);
     ep.board (1, 1, { 1 }, 2);
@@ -330,6 +274,18 @@ TEST (Generation4th, WritesDelaysPeriodOnceAndCodes)
     { "/PGL/GZI/w_CodeZI2", { 101 } },
     { "/PGL/GZI/c_ResErrPrmZI", { 1 } },
   }));
+}
+
+TEST (Generation4th, EveryMapOfTheGenerationHasTheKeys)
+{
+  for (const char *map : { "pgl11x.xml", "pgl21x.xml", "pgl31x.xml", "pgl463x.xml", "pgl474x.xml",
+                           "pgl475x.xml", "pgl476x.xml" })
+    {
+      SCOPED_TRACE (map);
+      Start4 s (map);
+      EXPECT_TRUE (s.start ({ 1, 1 }));
+      EXPECT_EQ (s.regs.writes ().size (), 6u);
+    }
 }
 
 TEST (Generation4th, LongPeriodIsWrittenAs65534)
@@ -376,4 +332,45 @@ TEST (Generation4th, FirstFailedWriteEndsTheSet)
     { "/PGL/GZI/w_DelZI1", { 0 } },
     { "/PGL/SIN/w_PrdStZI", { 55 } },
   }));
+}
+
+/* Against the emulator with its committed passport: every register that
+ * the 4th generation writes at a start of both boards is one the emulator
+ * keeps (it refuses writes to other registers). */
+TEST (Generation4th, StartAgainstTheEmulatorWritesOnlyKeptRegisters)
+{
+  g_autofree gchar *path = g_build_filename (TEST_SRCDIR, "..", "..", "tools", "passports", "EP_12047.epf", NULL);
+  gchar *contents = NULL;
+  gsize length = 0;
+  ASSERT_TRUE (g_file_get_contents (path, &contents, &length, NULL));
+  delka_test::Bytes committed (contents, contents + length);
+  g_free (contents);
+  delka_test::DummyPtr dummy = delka_test::make_emulator (committed);
+  ASSERT_NE (dummy, nullptr);
+
+  std::string uri = "eth://127.0.0.1:" + std::to_string (delka_test::emulator_port (dummy.get ()));
+  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 16);
+  ASSERT_NE (bus, nullptr);
+  DelkaDataProtocol *protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
+  g_object_unref (bus);
+  ASSERT_NE (protocol, nullptr);
+  const guint32 version = (delka_data_protocol_get_pgl_verion (protocol) >> 4) & 0xFFF;
+  g_autofree gchar *map = g_strdup_printf ("pgl%xx.xml", version);
+  ASSERT_TRUE (delka_data_protocol_create_register (protocol, map));
+  Passport ep;
+  ASSERT_TRUE (delka_data_protocol_read_ep (protocol, ep.bytes.data (), 0, DELKA_EP_SIZE));
+
+  /* Presets of the passport: 103 on board 0, 201 on board 1. */
+  auto g = make (4, 2);
+  Boards boards ({ { 0, 103 }, { 1, 201 } });
+  boards[0].receive_time = 30;
+  boards[1].receive_time = 60;
+  const DelkaPglConst pgl = pgl_const (version);
+  const gint state[] = { 1, 1 };
+  LogCapture log;
+  ASSERT_TRUE (delka_generation_calc_board_params (g.get (), boards.data (), ep.ep (), state, &pgl));
+  EXPECT_TRUE (delka_generation_set_board_params (g.get (), boards.data (), state, protocol));
+  EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_WARNING), std::vector<std::string> {});
+
+  g_object_unref (protocol);
 }

@@ -96,21 +96,28 @@ nauvix::data_schema_get_data (NauvixDataSchema *schema)
   return schema->data;
 }
 
-NauvixDataSchema *
-nauvix_data_schema_new_from_string (const gchar *schema_data,
-                                    const gchar *schema_id)
+/* A schema of the text, or NULL when it does not parse. */
+static NauvixDataSchema *
+new_from_text (const gchar *text, gsize size, const gchar *schema_id)
 {
-  if (schema_data == NULL)
-    return NULL;
   try
     {
-      auto data = nauvix::schema_data_parse (schema_data, strlen (schema_data), schema_id);
+      auto data = nauvix::schema_data_parse (text, size, schema_id);
       return data ? nauvix::data_schema_new_from_data (*data) : NULL;
     }
   catch (...)
     {
       return NULL;
     }
+}
+
+NauvixDataSchema *
+nauvix_data_schema_new_from_string (const gchar *schema_data,
+                                    const gchar *schema_id)
+{
+  if (schema_data == NULL)
+    return NULL;
+  return new_from_text (schema_data, strlen (schema_data), schema_id);
 }
 
 NauvixDataSchema *
@@ -124,15 +131,7 @@ nauvix_data_schema_new_from_resource (const gchar *resource_path,
     return NULL;
   gsize size = 0;
   const gchar *text = static_cast<const gchar *> (g_bytes_get_data (bytes, &size));
-  try
-    {
-      auto data = nauvix::schema_data_parse (text, size, schema_id);
-      return data ? nauvix::data_schema_new_from_data (*data) : NULL;
-    }
-  catch (...)
-    {
-      return NULL;
-    }
+  return new_from_text (text, size, schema_id);
 }
 
 const gchar *

@@ -132,6 +132,16 @@ Generator::Gaussian ()
   return sum - 6.0;
 }
 
+std::complex<double>
+Generator::GaussianPair (double sigma)
+{
+  /* Two statements, so that the real part always takes the first draw:
+   * the order in which a call's arguments are evaluated is unspecified. */
+  double re = sigma * Gaussian ();
+  double im = sigma * Gaussian ();
+  return std::complex<double> (re, im);
+}
+
 String
 Generator::Make (const Pulse &pulse, const Scene &scene, const std::vector<float> &gains)
 {
@@ -160,7 +170,7 @@ Generator::Make (const Pulse &pulse, const Scene &scene, const std::vector<float
     for (int k = first; k < samples && k - delay < 10.0 * tail; k++)
       {
         double sigma = amplitude * scene.tail_level * std::exp (-(k - delay) / tail);
-        x[(size_t) k] += Complex (sigma * Gaussian (), sigma * Gaussian ());
+        x[(size_t) k] += GaussianPair (sigma);
       }
   };
   if (!scene.noise_string)
@@ -169,7 +179,7 @@ Generator::Make (const Pulse &pulse, const Scene &scene, const std::vector<float
         {
           x[(size_t) k] += scene.direct_amplitude * Envelope (pulse, k / rate);
           double sigma = scene.reverberation / (1.0 + k / spm);
-          x[(size_t) k] += Complex (sigma * Gaussian (), sigma * Gaussian ());
+          x[(size_t) k] += GaussianPair (sigma);
         }
       if (scene.has_bottom && scene.bottom > 0.0)
         {
@@ -184,7 +194,7 @@ Generator::Make (const Pulse &pulse, const Scene &scene, const std::vector<float
         }
     }
   for (Complex &v : x)
-    v += Complex (scene.noise * Gaussian (), scene.noise * Gaussian ());
+    v += GaussianPair (scene.noise);
 
   /* Gain program, converter and words. */
   const int pairs = doubled ? samples / 2 : samples;

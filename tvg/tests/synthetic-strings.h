@@ -23,6 +23,7 @@
 #include "nauvix-ppi-reader.h"
 #include "nauvix-varu-records.h"
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -123,6 +124,7 @@ public:
   uint64_t Next ();
   double   Uniform ();    /* [0, 1) */
   double   Gaussian ();   /* mean 0, deviation 1 (sum of twelve uniforms) */
+  std::complex<double> GaussianPair (double sigma); /* independent real and imaginary draws */
 
 private:
   uint64_t state_[4];
