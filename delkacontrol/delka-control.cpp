@@ -493,6 +493,9 @@ start_ask_thread (DelkaControlPrivate *priv)
 
 /* The collector's record with the host time of the clock set added to its
  * sonar time, re-emitted as the control's signal of the same name. */
+/* The control whose signal this thread is emitting, if any. */
+static thread_local DelkaControl *emitting = NULL;
+
 template <typename Record, guint Signal>
 static void
 on_ready (DelkaCollector *collector, gpointer record, gpointer data)
@@ -500,7 +503,22 @@ on_ready (DelkaCollector *collector, gpointer record, gpointer data)
   (void) collector;
   DelkaControl *control = DELKA_CONTROL (data);
   ((Record *) record)->time += get_priv (control)->time_diff.load ();
+  DelkaControl *outer = emitting;
+  emitting = control;
   g_signal_emit (control, control_signals[Signal], 0, record);
+  emitting = outer;
+}
+
+/* Stops and joins the collector's threads and releases it. */
+static gpointer
+release_collector (gpointer data)
+{
+  DelkaCollector *collector = DELKA_COLLECTOR (data);
+  delka_collector_stop_prm_emit (collector);
+  delka_collector_stop_gli_emit (collector);
+  delka_collector_stop_state_emit (collector);
+  g_object_unref (collector);
+  return NULL;
 }
 
 /* ---------------------------------------------------------------------------
@@ -525,10 +543,15 @@ release_all (DelkaControl *control)
   if (priv->collector != NULL)
     {
       g_signal_handlers_disconnect_by_data (priv->collector, control);
-      delka_collector_stop_prm_emit (priv->collector);
-      delka_collector_stop_gli_emit (priv->collector);
-      delka_collector_stop_state_emit (priv->collector);
-      g_clear_object (&priv->collector);
+      /* Ended from a handler of its own signals (or finalised there, when
+       * the last reference went during an emission): that collector thread
+       * cannot join itself, so another thread stops the collector once the
+       * emission has returned. */
+      if (emitting == control)
+        g_thread_unref (g_thread_new ("dctl-release", release_collector, priv->collector));
+      else
+        release_collector (priv->collector);
+      priv->collector = NULL;
     }
   g_clear_object (&priv->protocol);
   g_clear_object (&priv->bus);

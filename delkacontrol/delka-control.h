@@ -25,7 +25,9 @@ G_BEGIN_DECLS
  * Signals (run last, one pointer argument, emitted on the collector's
  * threads): "gli-ready" (DelkaGliString), "prm-ready" (DelkaPrmFrame),
  * "state-ready" (DelkaStateFrame).  Their times are microseconds of the
- * host's monotonic clock.
+ * host's monotonic clock.  A handler may end the control or drop the last
+ * reference to it: the collector is then stopped from another thread once
+ * the emission has returned.
  *
  * Lists of integers are returned as new arrays ended by -1 (the gain values
  * end with the word DELKA_EP_GAIN_END); the caller frees them with g_free.

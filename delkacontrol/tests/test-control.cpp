@@ -837,6 +837,46 @@ TEST_F (Control5th, StateFramesCarryHostTime)
   EXPECT_EQ (arrivals.states[0].time, 1000 + delka_control_get_time_diff (control.get ()));
 }
 
+/* A handler of the control's own signal that ends the control, or drops
+ * the last reference to it: the collector thread it runs on is not joined
+ * by itself, and no thread is left once the emission has returned. */
+TEST_F (Control5th, EndedFromItsOwnHandler)
+{
+  for (bool terminate : { true, false })
+    {
+      SCOPED_TRACE (terminate ? "terminate and release" : "release only");
+      if (!control)
+        open ();
+      struct Ending
+      {
+        bool              terminate;
+        std::atomic<bool> done { false };
+      } ending;
+      ending.terminate = terminate;
+      DelkaControl *raw = control.release ();
+      g_signal_connect (raw, "state-ready", G_CALLBACK (+[] (DelkaControl *c, gpointer, gpointer data) {
+                          auto *e = (Ending *) data;
+                          if (e->done.exchange (true))
+                            return;
+                          if (e->terminate)
+                            delka_control_terminate (c);
+                          g_object_unref (c);
+                        }),
+                        &ending);
+      Datagram state (54, 0);
+      state[2] = 0x03;
+      state[3] = 0x20;
+      ASSERT_TRUE (sonar->peer ().send (state));
+      std::vector<std::string> threads = kControlThreads;
+      threads.push_back ("dctl-release");
+      gint64 end = g_get_monotonic_time () + 3 * G_USEC_PER_SEC;
+      while (!ending.done && g_get_monotonic_time () < end)
+        g_usleep (1000);
+      EXPECT_TRUE (ending.done);
+      EXPECT_TRUE (no_threads_left (threads));
+    }
+}
+
 /* ---------------------------------------------------------------------------
  * The parameter interface over the register keys
  * ------------------------------------------------------------------------- */
