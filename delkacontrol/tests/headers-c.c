@@ -13,10 +13,11 @@
 #include "delka-sonar-bus-dummy.h"
 #include "delka-xml-reader.h"
 #include "delka-sonar-bus-eth.h"
+#include "delka-collector.h"
 #include "delka-generation.h"
 #include "delka-generation-4th.h"
 #include "delka-generation-5th.h"
-#include "delka-collector.h"
+#include "delka-control.h"
 
 int
 main (void)

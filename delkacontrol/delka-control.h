@@ -1,0 +1,175 @@
+#ifndef DELKA_CONTROL_H
+#define DELKA_CONTROL_H
+
+#include <glib-object.h>
+#include <nauvix-param.h>
+
+#include "delka-board-params.h"
+#include "delka-collector.h"
+#include "delka-data-protocol.h"
+#include "delka-ep.h"
+#include "delka-generation.h"
+#include "delka-register-const.h"
+#include "delka-sonar-bus.h"
+#include "nauvix-ppi-reader.h"
+
+G_BEGIN_DECLS
+
+/* The sonar as a whole, on one sonar bus.
+ *
+ * Construction talks to the sonar at once: command protocol, PGL version,
+ * register map of that version, data collector, passport, init registers,
+ * RDAC codes, sonar clock, board records, board generation and a stop of
+ * all boards.  Any failure yields no object.
+ *
+ * Signals (run last, one pointer argument, emitted on the collector's
+ * threads): "gli-ready" (DelkaGliString), "prm-ready" (DelkaPrmFrame),
+ * "state-ready" (DelkaStateFrame).  Their times are microseconds of the
+ * host's monotonic clock.  A handler may end the control or drop the last
+ * reference to it: the collector is then stopped from another thread once
+ * the emission has returned.
+ *
+ * Lists of integers are returned as new arrays ended by -1 (the gain values
+ * end with the word DELKA_EP_GAIN_END); the caller frees them with g_free.
+ * The control implements NauvixParam over the keys of its register map. */
+
+#define DELKA_TYPE_CONTROL (delka_control_get_type ())
+G_DECLARE_FINAL_TYPE (DelkaControl, delka_control, DELKA, CONTROL, GObject)
+
+/* 512 words played by a receive channel through each receive window: bits
+ * 0-7 a hold count, bit 8 raises the gain code by one, bit 9 lowers it. */
+#define DELKA_GAIN_PROGRAM_WORDS 512
+typedef guint32 DelkaGainProgram[DELKA_GAIN_PROGRAM_WORDS];
+
+#define DELKA_GAIN_PROGRAM_HOLD_MASK 0xFFu
+#define DELKA_GAIN_PROGRAM_UP        0x100u
+#define DELKA_GAIN_PROGRAM_DOWN      0x200u
+
+/* Construction and end. */
+DelkaControl      *delka_control_new                     (DelkaSonarBus      *bus);
+
+DelkaControl      *delka_control_new_extended            (DelkaSonarBus      *bus,
+                                                          gdouble             collect_time);
+
+void               delka_control_terminate               (DelkaControl       *control);
+
+/* Getters. */
+DelkaDataProtocol *delka_control_get_data_protocol       (DelkaControl       *control);
+
+EP                *delka_control_get_ep                  (DelkaControl       *control);
+
+DelkaPglConst     *delka_control_get_pgl_const           (DelkaControl       *control);
+
+DelkaBoardParams  *delka_control_get_board_params        (DelkaControl       *control,
+                                                          guint              *count);
+
+gint32            *delka_control_get_boards_id           (DelkaControl       *control);
+
+gint32            *delka_control_get_channels            (DelkaControl       *control,
+                                                          guint               board);
+
+gint32            *delka_control_get_signals_code        (DelkaControl       *control,
+                                                          guint               board,
+                                                          gboolean            flag);
+
+NauvixPpiParams   *delka_control_get_signal_info         (DelkaControl       *control,
+                                                          guint               signal_code);
+
+gfloat            *delka_control_get_gain_vals           (DelkaControl       *control,
+                                                          guint               channel);
+
+gboolean           delka_control_get_calc_times          (DelkaControl       *control,
+                                                          guint               board,
+                                                          const gint32       *boards_id,
+                                                          gdouble            *board_period,
+                                                          gdouble            *wait_time);
+
+gint64             delka_control_get_time_diff           (DelkaControl       *control);
+
+gboolean           delka_control_get_statistic           (DelkaControl       *control,
+                                                          guint               channel,
+                                                          guint32            *lost,
+                                                          gfloat             *lost_percent,
+                                                          guint32            *complete,
+                                                          guint32            *incomplete);
+
+gboolean           delka_control_get_statistic_all       (DelkaControl       *control,
+                                                          guint32            *lost,
+                                                          gfloat             *lost_percent,
+                                                          guint32            *complete,
+                                                          guint32            *incomplete);
+
+NauvixDataSchema  *delka_control_get_schema              (DelkaControl       *control);
+
+/* Boards. */
+gboolean           delka_control_start_boards            (DelkaControl       *control,
+                                                          const gint32       *boards_id);
+
+gboolean           delka_control_stop_boards             (DelkaControl       *control);
+
+gboolean           delka_control_set_receive_time        (DelkaControl       *control,
+                                                          guint               board,
+                                                          gdouble             receive_time,
+                                                          gdouble             wait_time);
+
+gboolean           delka_control_set_signal_code         (DelkaControl       *control,
+                                                          guint               board,
+                                                          guint               signal_code);
+
+/* 5th generation only: a signal given by its generator code block and its
+ * manual signal record (code 32768 to 65535, minimal RPD below 256). */
+gboolean           delka_control_set_signal_code_manual  (DelkaControl            *control,
+                                                          guint                    board,
+                                                          const DelkaCodeBlock    *code_block,
+                                                          const DelkaManualSignal *manual);
+
+gboolean           delka_control_set_receive_mode        (DelkaControl       *control,
+                                                          guint               board,
+                                                          gint                mode);
+
+gboolean           delka_control_set_isss_mode           (DelkaControl       *control,
+                                                          guint               board,
+                                                          guint32             value);
+
+gboolean           delka_control_set_beaming_mode        (DelkaControl       *control,
+                                                          guint               board,
+                                                          gboolean            enable);
+
+/* Gain. */
+gboolean           delka_control_set_gain                (DelkaControl       *control,
+                                                          guint               channel,
+                                                          const guint32      *program,
+                                                          guint               count);
+
+gboolean           delka_control_set_gain_mode           (DelkaControl       *control,
+                                                          guint               board,
+                                                          gint                mode);
+
+/* Synchronisation. */
+gboolean           delka_control_sync_internal_set       (DelkaControl       *control);
+
+gboolean           delka_control_sync_internal_out_set   (DelkaControl       *control,
+                                                          gboolean            positive,
+                                                          gdouble             duration,
+                                                          gboolean            second);
+
+gboolean           delka_control_sync_external_set       (DelkaControl       *control,
+                                                          gboolean            positive,
+                                                          gdouble             duration,
+                                                          gboolean            second);
+
+gboolean           delka_control_sync_external_out_set   (DelkaControl       *control,
+                                                          gboolean            positive,
+                                                          gdouble             duration,
+                                                          gboolean            second);
+
+gboolean           delka_control_sync_external_blank_set (DelkaControl       *control,
+                                                          gint                mode);
+
+gboolean           delka_control_sync_internal_blank_set (DelkaControl       *control,
+                                                          gint                enable,
+                                                          gint                period);
+
+G_END_DECLS
+
+#endif /* DELKA_CONTROL_H */
