@@ -167,6 +167,10 @@ TEST (ShippedMaps, EveryMapLoadsAndHoldsTheKeysItIsUsedWith)
             EXPECT_NE (delka_xml_reader_get_mode (reader, key.c_str ()), DELKA_XML_READER_MODE_R) << key;
           }
 
+      /* The synchronisation code tells the two 5th-generation families
+       * apart by this key alone. */
+      EXPECT_EQ (delka_xml_reader_param_exist (reader, "/PGL/IO/w_SYN_DirMode"), v.family == GEN5_DIR) << name;
+
       g_auto (GStrv) keys = delka_xml_reader_get_list_params (reader);
       int timers = 0;
       for (gchar **k = keys; *k != nullptr; k++)
