@@ -87,7 +87,9 @@ uses (Family family)
     { "/PGL/AR%d/w_TimeR", 1, 7, 0xFFFF },
     { "/PGL/AR%d/w_TimeI", 1, 7, 0xFFFF },
     { "/PGL/AR%d/w_DFD", 1, 7, 1 },
-    { "/PGL/IO/w_CodeDP", 0, 0, 63 },
+    /* The power code lies between the passport's lowest and highest power
+     * steps, bytes of up to 255. */
+    { "/PGL/IO/w_CodeDP", 0, 0, 255 },
     { "/PGL/IO/w_CodeCLKF1", 0, 0, 255 },
     { "/PGL/IO/w_CodeCLKF2", 0, 0, 255 },
     { "/PGL/DFD1/w_SelRAM", 0, 0, 2 },
