@@ -516,3 +516,16 @@ TEST_F (LoopbackFixture, ApiWriteAnnouncesTheMasterBetweenItsPieces)
   EXPECT_EQ (log.messages (), (std::vector<std::string> { "DelkaDataProtocol: Size for API write must be less or equal 128KB",
                                                           "DelkaDataProtocol: API write - nothing to write" }));
 }
+
+TEST_F (LoopbackFixture, ApiWriteEndsWhenTheMasterAddressIsRefused)
+{
+  start ([] (UdpPeer &p, const testing_support::Datagram &d) {
+    p.send (answer_to (Packet (d.begin (), d.end ()), d[3] == 0x71 ? 1 : 0));
+  });
+  std::vector<guint8> image (2000, 0x11);
+  EXPECT_FALSE (delka_data_protocol_write_api (protocol, image.data (), (gint32) image.size ()));
+  auto sent = commands ();
+  ASSERT_EQ (sent.size (), 2u);
+  EXPECT_EQ (sent[0][3], 0x8F);
+  EXPECT_EQ (sent[1][3], 0x71);
+}
