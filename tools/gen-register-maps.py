@@ -113,7 +113,7 @@ GEN5 = [
     ("IO",   "w_Fout3_Disable",  0x01, "18",    W),
     ("IO",   "w_Fout4_Disable",  0x01, "19",    W),
     ("IO",   "w_TimeSyn",        0x02, "23-0",  W),
-    ("IO",   "w_CodeDP",         0x06, "5-0",   W),
+    ("IO",   "w_CodeDP",         0x06, "7-0",   W),
     ("IO",   "w_CodeCLKF1",      0x06, "15-8",  W),
     ("IO",   "w_CodeCLKF2",      0x06, "23-16", W),
     ("SIN",  "w_PrdStZI",        0x10, "15-0",  W),

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -375,7 +376,16 @@ TEST (DataProtocolTrace, RegisterTraceFileAtLevelTwo)
     ASSERT_TRUE (delka_data_protocol_create_register (protocol, "test/pgl553x.xml"));
     guint32 values[2] = { 3, 9 };
     guint32 value = 0;
+    LogCapture log;
     ASSERT_TRUE (delka_data_protocol_write_pgl_key (protocol, values, "/PGL/T/w_Low", 8));
+    /* The answer's way through the receiver and the queue, times masked. */
+    std::vector<std::string> traces;
+    for (const auto &m : log.messages ("DelkaControl", G_LOG_LEVEL_DEBUG))
+      traces.push_back (std::regex_replace (m, std::regex ("t: [0-9]+"), "t: T"));
+    EXPECT_EQ (traces, (std::vector<std::string> { "DelkaDataProtocol: Answer received num 0 t: T",
+                                                   "DelkaDataProtocol: Result 0",
+                                                   "DelkaDataProtocol: Answer pushed in queue 0 t: T",
+                                                   "DelkaDataProtocol: Answer poped from queue 0 t: T\n" }));
     ASSERT_TRUE (delka_data_protocol_read_pgl_key (protocol, &value, "/PGL/T/w_Low", 4));
     ASSERT_TRUE (delka_data_protocol_read_pgl_key (protocol, &value, "/PGL/T/r_Word", 4));
     std::vector<guint8> ep (100);
@@ -505,4 +515,17 @@ TEST_F (LoopbackFixture, ApiWriteAnnouncesTheMasterBetweenItsPieces)
   EXPECT_FALSE (delka_data_protocol_write_api (protocol, NULL, 1));
   EXPECT_EQ (log.messages (), (std::vector<std::string> { "DelkaDataProtocol: Size for API write must be less or equal 128KB",
                                                           "DelkaDataProtocol: API write - nothing to write" }));
+}
+
+TEST_F (LoopbackFixture, ApiWriteEndsWhenTheMasterAddressIsRefused)
+{
+  start ([] (UdpPeer &p, const testing_support::Datagram &d) {
+    p.send (answer_to (Packet (d.begin (), d.end ()), d[3] == 0x71 ? 1 : 0));
+  });
+  std::vector<guint8> image (2000, 0x11);
+  EXPECT_FALSE (delka_data_protocol_write_api (protocol, image.data (), (gint32) image.size ()));
+  auto sent = commands ();
+  ASSERT_EQ (sent.size (), 2u);
+  EXPECT_EQ (sent[0][3], 0x8F);
+  EXPECT_EQ (sent[1][3], 0x71);
 }

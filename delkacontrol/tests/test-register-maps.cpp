@@ -87,7 +87,9 @@ uses (Family family)
     { "/PGL/AR%d/w_TimeR", 1, 7, 0xFFFF },
     { "/PGL/AR%d/w_TimeI", 1, 7, 0xFFFF },
     { "/PGL/AR%d/w_DFD", 1, 7, 1 },
-    { "/PGL/IO/w_CodeDP", 0, 0, 63 },
+    /* The power code lies between the passport's lowest and highest power
+     * steps, bytes of up to 255. */
+    { "/PGL/IO/w_CodeDP", 0, 0, 255 },
     { "/PGL/IO/w_CodeCLKF1", 0, 0, 255 },
     { "/PGL/IO/w_CodeCLKF2", 0, 0, 255 },
     { "/PGL/DFD1/w_SelRAM", 0, 0, 2 },
@@ -166,6 +168,10 @@ TEST (ShippedMaps, EveryMapLoadsAndHoldsTheKeysItIsUsedWith)
             EXPECT_GE (mask / low, use.max) << name << " " << key;
             EXPECT_NE (delka_xml_reader_get_mode (reader, key.c_str ()), DELKA_XML_READER_MODE_R) << key;
           }
+
+      /* The synchronisation code tells the two 5th-generation families
+       * apart by this key alone. */
+      EXPECT_EQ (delka_xml_reader_param_exist (reader, "/PGL/IO/w_SYN_DirMode"), v.family == GEN5_DIR) << name;
 
       g_auto (GStrv) keys = delka_xml_reader_get_list_params (reader);
       int timers = 0;
