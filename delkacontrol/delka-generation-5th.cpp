@@ -540,7 +540,9 @@ standard_variant (Calc &c)
     {
       if (!c.started (i))
         continue;
-      c.t[i].d += fixed + (c.s.dfd_mode ? 0.0 : c.t[i].offset);
+      c.t[i].d += fixed;
+      if (!c.s.dfd_mode)
+        c.t[i].d += c.t[i].offset;
       if (!board_period (c, i))
         return FALSE;
     }

@@ -163,6 +163,16 @@ TEST (Generation5th, ComputesBoardTimes)
     }
 }
 
+/* d = (win + fixed receive delay) + emission offset, in that order:
+ * (31.84 + 1) + 0.3000000014901161 = 33.14000000149012 exactly, where
+ * adding the delay to the offset first gives 33.140000001490115. */
+TEST (Generation5th, ReceiveDelayIsAddedBeforeTheEmissionOffset)
+{
+  Sonar s (0x553, { { 501, 10, 20, 0 }, { 504, 5, 30, 0 } });
+  ASSERT_TRUE (s.calc ({ 1, 1 }));
+  EXPECT_EQ (s.boards[1].board_period, 33.14000000149012);
+}
+
 TEST (Generation5th, CalcFailures)
 {
   struct
