@@ -423,6 +423,40 @@ TEST (Generation5th, FailedGeneratorWritesFailTheSet)
   }
 }
 
+/* A board without a generator channel: a code block has nowhere to go and
+ * fails the set, a sample table is simply not loaded; the receivers are
+ * written either way. */
+TEST (Generation5th, BoardWithoutGeneratorChannel)
+{
+  struct
+  {
+    guint                    code;
+    gboolean                 ok;
+    std::vector<Write>       writes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+    { 501, FALSE,
+      { { "/PGL/SIN/w_PrdStZI", { 20 } }, { "/PGL/AR1/w_NumSample", { 521 } },
+        { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 32 } }, { "/PGL/AR1/w_TimeI", { 16 } } },
+      { "DelkaGeneration5th: Unable to write signal params to sonar" } },
+    { 9103, TRUE,
+      { { "/PGL/SIN/w_PrdStZI", { 21 } }, { "/PGL/AR1/w_NumSample", { 545 } },
+        { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 40 } }, { "/PGL/AR1/w_TimeI", { 20 } } },
+      {} },
+  };
+
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.code);
+      Sonar s (0x553, { { c.code, 10, 20, 0 } });
+      s.ep.board (0, 1, { 0 }, 0);
+      LogCapture log;
+      EXPECT_EQ (s.start ({ 1 }), c.ok);
+      EXPECT_EQ (s.last_writes, c.writes);
+      EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_WARNING), c.warnings);
+    }
+}
+
 TEST (Generation5th, ModeSixWritesBothCodeBlocksOfBoard0)
 {
   Sonar s (0x553, { { 511, 10, 20, 0 }, { 501, 10, 20, 0 } });
