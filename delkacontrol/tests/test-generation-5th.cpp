@@ -301,6 +301,12 @@ TEST (Generation5th, OneReceiverLayout)
     { { "/PGL/AR1/w_TimeR", { 32 } }, { "/PGL/AR1/w_TimeI", { 16 } }, { "/PGL/AR1/w_DFD", { 0 } },
       { "/PGL/GZI/w_CodeZI", { 501 } }, { "/PGL/SIN/c_ChgActivePage", { 1 } } },
   }));
+
+  /* Started again unchanged: equal counts, so the period after them, and
+   * neither generator nor receiver. */
+  ASSERT_TRUE (s.start ({ 0, 1 }));
+  EXPECT_EQ (s.last_writes, (std::vector<Write> {
+    { "/PGL/AR1/w_NumSample", { 2505 } }, { "/PGL/SIN/w_PrdStZI", { 102 } } }));
 }
 
 TEST (Generation5th, ThreeBoardLayouts)
