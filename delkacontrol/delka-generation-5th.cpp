@@ -540,7 +540,9 @@ standard_variant (Calc &c)
     {
       if (!c.started (i))
         continue;
-      c.t[i].d += fixed + (c.s.dfd_mode ? 0.0 : c.t[i].offset);
+      c.t[i].d += fixed;
+      if (!c.s.dfd_mode)
+        c.t[i].d += c.t[i].offset;
       if (!board_period (c, i))
         return FALSE;
     }
@@ -903,15 +905,16 @@ write_generators (const Writer &w)
           break;
         }
 
+      /* A code block needs a generator channel; a sample table without
+       * one is not loaded. */
       const guint g = w.output (i);
-      if (g == 0)
-        continue;
       if (item.block.mode == 4)
         {
-          if (item.data.size () < DELKA_CODE_BLOCK_SIZE || !write_code_block (w.protocol, g, item.data.data ()))
+          if (g == 0 || item.data.size () < DELKA_CODE_BLOCK_SIZE
+              || !write_code_block (w.protocol, g, item.data.data ()))
             ok = FALSE;
         }
-      else if (!write_sample_table (w, g, item))
+      else if (g != 0 && !write_sample_table (w, g, item))
         ok = FALSE;
     }
   return ok;

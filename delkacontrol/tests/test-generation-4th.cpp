@@ -301,19 +301,31 @@ TEST (Generation4th, LongPeriodIsWrittenAs65534)
   }));
 }
 
+/* The second code is written after each started board's own code. */
 TEST (Generation4th, SecondGeneratorGetsTheMatchingPresetOfBoard1)
 {
-  Start4 s;
-  s.ep.board (0, 10, { 0 }, 1);
-  s.ep.preset (1, 3, 777, 10);   /* board 1's preset at board 0's index of 201 */
-  ASSERT_TRUE (s.start ({ 1, 0 }));
-  EXPECT_EQ (s.regs.writes (), (std::vector<Write> {
-    { "/PGL/GZI/w_DelZI1", { 0 } },
-    { "/PGL/SIN/w_PrdStZI", { 25 } },
-    { "/PGL/GZI/w_CodeZI1", { 201 } },
-    { "/PGL/GZI/w_CodeZI2", { 777 } },
-    { "/PGL/GZI/c_ResErrPrmZI", { 1 } },
-  }));
+  struct
+  {
+    std::vector<gint>  state;
+    std::vector<Write> writes;
+  } cases[] = {
+    { { 1, 0 },
+      { { "/PGL/GZI/w_DelZI1", { 0 } }, { "/PGL/SIN/w_PrdStZI", { 25 } }, { "/PGL/GZI/w_CodeZI1", { 201 } },
+        { "/PGL/GZI/w_CodeZI2", { 777 } }, { "/PGL/GZI/c_ResErrPrmZI", { 1 } } } },
+    { { 1, 1 },
+      { { "/PGL/GZI/w_DelZI1", { 0 } }, { "/PGL/SIN/w_PrdStZI", { 55 } }, { "/PGL/GZI/w_CodeZI1", { 201 } },
+        { "/PGL/GZI/w_CodeZI2", { 777 } }, { "/PGL/GZI/w_DelZI2", { 12 } }, { "/PGL/GZI/w_CodeZI2", { 101 } },
+        { "/PGL/GZI/w_CodeZI2", { 777 } }, { "/PGL/GZI/c_ResErrPrmZI", { 1 } } } },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.state[1]);
+      Start4 s;
+      s.ep.board (0, 10, { 0 }, 1);
+      s.ep.preset (1, 3, 777, 10);   /* board 1's preset at board 0's index of 201 */
+      ASSERT_TRUE (s.start (c.state));
+      EXPECT_EQ (s.regs.writes (), c.writes);
+    }
 }
 
 TEST (Generation4th, NoStartedBoardStillResetsTheGenerators)

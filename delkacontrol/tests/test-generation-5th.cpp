@@ -163,6 +163,16 @@ TEST (Generation5th, ComputesBoardTimes)
     }
 }
 
+/* d = (win + fixed receive delay) + emission offset, in that order:
+ * (31.84 + 1) + 0.3000000014901161 = 33.14000000149012 exactly, where
+ * adding the delay to the offset first gives 33.140000001490115. */
+TEST (Generation5th, ReceiveDelayIsAddedBeforeTheEmissionOffset)
+{
+  Sonar s (0x553, { { 501, 10, 20, 0 }, { 504, 5, 30, 0 } });
+  ASSERT_TRUE (s.calc ({ 1, 1 }));
+  EXPECT_EQ (s.boards[1].board_period, 33.14000000149012);
+}
+
 TEST (Generation5th, CalcFailures)
 {
   struct
@@ -291,6 +301,12 @@ TEST (Generation5th, OneReceiverLayout)
     { { "/PGL/AR1/w_TimeR", { 32 } }, { "/PGL/AR1/w_TimeI", { 16 } }, { "/PGL/AR1/w_DFD", { 0 } },
       { "/PGL/GZI/w_CodeZI", { 501 } }, { "/PGL/SIN/c_ChgActivePage", { 1 } } },
   }));
+
+  /* Started again unchanged: equal counts, so the period after them, and
+   * neither generator nor receiver. */
+  ASSERT_TRUE (s.start ({ 0, 1 }));
+  EXPECT_EQ (s.last_writes, (std::vector<Write> {
+    { "/PGL/AR1/w_NumSample", { 2505 } }, { "/PGL/SIN/w_PrdStZI", { 102 } } }));
 }
 
 TEST (Generation5th, ThreeBoardLayouts)
@@ -411,6 +427,40 @@ TEST (Generation5th, FailedGeneratorWritesFailTheSet)
                std::vector<std::string> { "DelkaGeneration5th: Unable to write signal params to sonar" });
     EXPECT_EQ (s.last_writes.back (), (Write { "/PGL/SIN/c_ChgActivePage1", { 1 } }));
   }
+}
+
+/* A board without a generator channel: a code block has nowhere to go and
+ * fails the set, a sample table is simply not loaded; the receivers are
+ * written either way. */
+TEST (Generation5th, BoardWithoutGeneratorChannel)
+{
+  struct
+  {
+    guint                    code;
+    gboolean                 ok;
+    std::vector<Write>       writes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+    { 501, FALSE,
+      { { "/PGL/SIN/w_PrdStZI", { 20 } }, { "/PGL/AR1/w_NumSample", { 521 } },
+        { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 32 } }, { "/PGL/AR1/w_TimeI", { 16 } } },
+      { "DelkaGeneration5th: Unable to write signal params to sonar" } },
+    { 9103, TRUE,
+      { { "/PGL/SIN/w_PrdStZI", { 21 } }, { "/PGL/AR1/w_NumSample", { 545 } },
+        { "/PGL/AR1/w_DFD", { 0 } }, { "/PGL/AR1/w_TimeR", { 40 } }, { "/PGL/AR1/w_TimeI", { 20 } } },
+      {} },
+  };
+
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.code);
+      Sonar s (0x553, { { c.code, 10, 20, 0 } });
+      s.ep.board (0, 1, { 0 }, 0);
+      LogCapture log;
+      EXPECT_EQ (s.start ({ 1 }), c.ok);
+      EXPECT_EQ (s.last_writes, c.writes);
+      EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_WARNING), c.warnings);
+    }
 }
 
 TEST (Generation5th, ModeSixWritesBothCodeBlocksOfBoard0)
