@@ -764,7 +764,8 @@ TEST_F (Control5th, GainModeWritesEveryChannelAndReportsAFailure)
 }
 
 /* Beaming of model "@" switches all four outputs; a board without a
- * generator output neither beams nor enables an emission key. */
+ * generator output does not beam, and on the 5th generation cannot start
+ * a code-block signal. */
 TEST_F (Control5th, BeamingByModelAndOutput)
 {
   Datagram ep = passport_file ("EP_20001.epf");
@@ -785,9 +786,10 @@ TEST_F (Control5th, BeamingByModelAndOutput)
   EXPECT_EQ (sonar->commands (from).size (), 0u);
   ASSERT_TRUE (delka_control_set_receive_time (control.get (), 1, 0.02, 0));
   ASSERT_TRUE (delka_control_set_signal_code (control.get (), 1, 501));
-  ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 1 }).data ()));
-  EXPECT_TRUE (log.contains ("DelkaControl: /PGL/SIN/w_EnaStZI0 doesn't exist"));
-  EXPECT_EQ (control_words (sonar->commands (from)), (std::vector<guint32> { 0x00000010, 0x80000010 }));
+  /* On the 5th generation a code block needs a generator channel. */
+  EXPECT_FALSE (delka_control_start_boards (control.get (), ids ({ 1 }).data ()));
+  EXPECT_TRUE (log.contains ("DelkaGeneration5th: Unable to write signal params to sonar"));
+  EXPECT_TRUE (log.contains ("DelkaControl: Unable set boards params"));
 }
 
 TEST_F (Control5th, IsssModeByBoardType)
@@ -1047,6 +1049,7 @@ TEST_F (Control4th, PassportNumbersOutOfRangeAreLeftOut)
   size_t from = sonar->mark ();
   ASSERT_TRUE (delka_control_start_boards (control, ids ({ 0, 1 }).data ()));
   EXPECT_TRUE (log.contains ("DelkaControl: Wrong generator output 200 for board 1"));
+  EXPECT_TRUE (log.contains ("DelkaControl: /PGL/SIN/w_EnaStZI0 doesn't exist"));
   EXPECT_EQ (control_words (sonar->commands (from)), (std::vector<guint32> { 0x80000011 }));
 
   from = sonar->mark ();
