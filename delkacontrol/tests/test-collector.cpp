@@ -610,9 +610,16 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
     }
 
   std::thread stopper ([this] { collect ({}, {}); });
+  auto reset_begun = [&log] {
+    for (const auto &m : log.messages ("DelkaControl"))
+      if (m.rfind ("DelkaCollector: collector reset begin ", 0) == 0)
+        return true;
+    return false;
+  };
   gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!log.contains ("DelkaCollector: sonar stopped!") && g_get_monotonic_time () < deadline)
+  while (!reset_begun () && g_get_monotonic_time () < deadline)
     g_usleep (1000);
+  EXPECT_TRUE (log.contains ("DelkaCollector: sonar stopped!"));
   open_gate ();
   stopper.join ();
   settle ();
@@ -622,7 +629,21 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   EXPECT_EQ (got[0].record.channel, 4u);
   EXPECT_TRUE (log.contains ("DelkaCollector: remove queue by stop"));
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
+  EXPECT_TRUE (log.contains ("DelkaCollector: Before Clean by stop queue len was 0!"));
   EXPECT_TRUE (log.contains ("DelkaCollector: After Clean by stop queue len was 0!"));
+
+  /* The reset is bracketed by its begin and end, after the drop. */
+  std::vector<std::string> reset;
+  for (const auto &m : log.messages ("DelkaControl"))
+    if (m.find ("reset") != std::string::npos || m.find ("by stop") != std::string::npos)
+      reset.push_back (m);
+  ASSERT_EQ (reset.size (), 6u);
+  EXPECT_TRUE (g_regex_match_simple ("^DelkaCollector: collector reset begin [0-9]+$", reset[0].c_str (),
+                                     (GRegexCompileFlags) 0, (GRegexMatchFlags) 0)) << reset[0];
+  EXPECT_EQ (reset[1], "DelkaCollector: remove queue by stop");
+  EXPECT_EQ (reset[4], "DelkaCollector: remove buffers by stop");
+  EXPECT_TRUE (g_regex_match_simple ("^DelkaCollector: collector reset end [0-9]+$", reset[5].c_str (),
+                                     (GRegexCompileFlags) 0, (GRegexMatchFlags) 0)) << reset[5];
   EXPECT_TRUE (log.contains ("DelkaCollector: channel[2] = 1000 points"));
   EXPECT_TRUE (log.contains ("DelkaCollector: channel[4] = 100 points"));
   /* The queued packets came after the list was emptied. */
@@ -635,6 +656,39 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   send (g);
   settle ();
   EXPECT_EQ (taken_strings ().size (), 1u);
+}
+
+/* A channel left out of a new (non-empty) list loses the string it was
+ * assembling: listed again, the rest of that string completes nothing. */
+TEST_F (CollectorTest, ChannelLeftOutOfTheListLosesItsString)
+{
+  create ();
+  LogCapture log;
+  collect ({ 2, 4 }, { 1000, 1000 });
+
+  Gli g;
+  g.channel = 4;
+  send (g);
+  settle ();
+  collect ({ 2 }, { 1000 });
+  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
+  while (!log.contains ("DelkaCollector: remove buffer for channel 4") && g_get_monotonic_time () < deadline)
+    g_usleep (1000);
+  EXPECT_TRUE (log.contains ("DelkaCollector: remove buffer for channel 4"));
+
+  collect ({ 2, 4 }, { 1000, 1000 });
+  for (guint16 i : { 1, 2 })
+    {
+      g.index = i;
+      g.words = i == 2 ? 274 : 363;
+      send (g);
+    }
+  settle ();
+  EXPECT_TRUE (taken_strings ().empty ());
+  guint32 lost, complete, incomplete;
+  gfloat percent;
+  ASSERT_TRUE (delka_collector_get_statistic (collector, 4, &lost, &percent, &complete, &incomplete));
+  EXPECT_EQ (complete + incomplete, 0u);
 }
 
 /* ---- parameter and state frames ------------------------------------------- */
@@ -829,7 +883,9 @@ TEST_F (CollectorTest, StateFramesOfEachVersion)
 
 TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
 {
+  LogCapture log;
   create ();
+  EXPECT_TRUE (log.contains ("DelkaCollector: Start collect-----------------------"));
   auto thread_names = [] {
     std::set<std::string> names;
     if (DIR *dir = opendir ("/proc/self/task"))
@@ -866,28 +922,37 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
   ASSERT_TRUE (wait_for (strings, 1));
   settle ();
 
-  LogCapture log;
+  log.clear ();
   EXPECT_TRUE (delka_collector_set_time (collector, 1500));
   EXPECT_FALSE (delka_collector_set_time (collector, -1));
-  EXPECT_TRUE (log.contains ("DelkaCollector: Time low limit is set to 1"));
+  EXPECT_EQ (log.messages ("DelkaControl"),
+             std::vector<std::string> { "DelkaCollector: Time low limit is set to 1" });
 
+  /* The parameter, data and state parts stop in that order, each with its
+   * counters. */
+  log.clear ();
   destroy ();
-  for (const char *line : {
-         "DelkaCollector: Stop collect-----------------------",
-         "DelkaCollector: Recv gli packets 2",
-         "DelkaCollector: Recv gli packets pushed to queue 2",
-         "DelkaCollector: Recv gli packets poped from queue 2",
-         "DelkaCollector: Recv gli string emitted 1",
-         "DelkaCollector: Packets wrong pack 1",
-         "DelkaCollector: Packets wrong channel 1",
-         "DelkaCollector: Lost packets in percent 0.000",
-         "DelkaCollector: Stop emit state-----------------------",
-         "DelkaCollector: Recv state packets 0",
-         "DelkaCollector: Stop emit prm-----------------------",
-         "DelkaCollector: Recv prm packets 1",
-         "DelkaCollector: Prm packets poped from queue 1",
-       })
-    EXPECT_TRUE (log.contains (line)) << line;
+  EXPECT_EQ (log.messages ("DelkaControl"), (std::vector<std::string> {
+               "DelkaCollector: Stop emit prm-----------------------",
+               "DelkaCollector: Recv prm packets 1",
+               "DelkaCollector: Prm packets pushed to queue 1",
+               "DelkaCollector: Prm packets poped from queue 1",
+               "DelkaCollector: Stop collect-----------------------",
+               "DelkaCollector: Recv gli packets 2",
+               "DelkaCollector: Recv gli packets pushed to queue 2",
+               "DelkaCollector: Recv gli packets poped from queue 2",
+               "DelkaCollector: Recv gli string emitted 1",
+               "DelkaCollector: -----------------------",
+               "DelkaCollector: Packets wrong time 0",
+               "DelkaCollector: Packets wrong pack 1",
+               "DelkaCollector: Packets wrong type 0",
+               "DelkaCollector: Packets wrong channel 1",
+               "DelkaCollector: Lost packets in percent 0.000",
+               "DelkaCollector: Stop emit state-----------------------",
+               "DelkaCollector: Recv state packets 0",
+               "DelkaCollector: Recv state packets pushed to queue 0",
+               "DelkaCollector: Recv state packets poped 0",
+             }));
 
   /* The receivers are gone with the collector. */
   auto d = make_gli (g);

@@ -572,3 +572,54 @@ TEST_F (SonarBusEth, DebugLevelSelectsTracesAndDetails)
       EXPECT_EQ (debug_output ().size (), c.trace ? 12u : 0u);
     }
 }
+
+/* A bus type whose implementation fills no slot. */
+typedef struct
+{
+  GObject parent_instance;
+} EmptySlotBus;
+
+typedef struct
+{
+  GObjectClass parent_class;
+} EmptySlotBusClass;
+
+static void empty_slot_bus_iface_init (DelkaSonarBusInterface *) {}
+static void empty_slot_bus_init (EmptySlotBus *) {}
+static void empty_slot_bus_class_init (EmptySlotBusClass *) {}
+
+G_DEFINE_TYPE_WITH_CODE (EmptySlotBus, empty_slot_bus, G_TYPE_OBJECT,
+                         G_IMPLEMENT_INTERFACE (DELKA_TYPE_SONAR_BUS, empty_slot_bus_iface_init))
+
+TEST (SonarBus, WrappersGiveMinusOneForAnEmptySlotOrAnotherObject)
+{
+  g_autoptr (GObject) empty = G_OBJECT (g_object_new (empty_slot_bus_get_type (), NULL));
+  g_autoptr (GObject) other = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  guint8 byte = 0;
+
+  auto calls = [&] (gpointer object) {
+    DelkaSonarBus *bus = (DelkaSonarBus *) object;
+    return std::vector<gint32> {
+      delka_sonar_bus_set_gli_callback (bus, nullptr, nullptr),
+      delka_sonar_bus_set_prm_callback (bus, nullptr, nullptr),
+      delka_sonar_bus_set_st_callback (bus, nullptr, nullptr),
+      delka_sonar_bus_set_ac_callback (bus, nullptr, nullptr),
+      delka_sonar_bus_send_command (bus, &byte, 1),
+      delka_sonar_bus_free_buffer (bus, &byte),
+    };
+  };
+
+  LogCapture log;
+  EXPECT_EQ (calls (empty), std::vector<gint32> (6, -1));
+  EXPECT_TRUE (log.messages ().empty ());
+
+  /* The test runner makes criticals fatal; these six are expected. */
+  GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
+  EXPECT_EQ (calls (other), std::vector<gint32> (6, -1));
+  g_log_set_always_fatal (fatal);
+  const auto criticals = log.messages (nullptr, G_LOG_LEVEL_CRITICAL);
+  ASSERT_EQ (criticals.size (), 6u);
+  const std::string check = "assertion 'DELKA_IS_SONAR_BUS (bus)' failed";
+  for (const auto &m : criticals)
+    EXPECT_TRUE (m.size () > check.size () && m.compare (m.size () - check.size (), check.size (), check) == 0) << m;
+}
