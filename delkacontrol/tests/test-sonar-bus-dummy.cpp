@@ -386,6 +386,37 @@ TEST (SonarBusDummy, StatePacketsAndStop)
   EXPECT_TRUE (states.empty ());
 }
 
+TEST (SonarBusDummy, SideEffectsClearControlBits)
+{
+  DummyPtr dummy = make_emulator (test_passport ());
+  ASSERT_NE (dummy, nullptr);
+  Client client (dummy.get ());
+  configure (client, { register_write (1, 0x60, 0x10), register_write (2, 0x70, 0x10),
+                       register_write (3, 0x20, 0x80000000u), register_write (4, 0x30, 107),
+                       register_write (5, 0x32, 102) });
+
+  /* Each write follows the control word 0x80000013; the state sender,
+   * started again by the master address, shows the word in its first
+   * packet: bit 31, and 0x11 / 0x1 / 0 for low bits 3 / 1 / 2 or 0. */
+  struct Case { Bytes write; guint32 status; };
+  const Case cases[] = {
+    { register_write (10, 0x10, 0), 0x80000011u },
+    { register_write (11, 0x70, 0), 0x80000001u },               /* accumulation off, board 1 */
+    { register_write (12, 0x60, 0), 0x80000000u },               /* accumulation off, board 0 */
+    { register_write (13, 0x32, 9999), 0x80000001u },            /* code without a record, board 1 */
+    { register_write (14, 0x21, 1u << 30), 0x80000000u },        /* enabled, no string length, board 0 */
+    { register_write (15, 0x20, 0), 0x00000000u },               /* common enable off: bits 31, 1, 0 */
+  };
+  for (const Case &c : cases)
+    {
+      configure (client, { Bytes{ 0x01, 0x10, 20, 115 }, word_command (21, 119, 0x80000013u), c.write,
+                           word_command (22, 113, 0x0100007F) });
+      Bytes state = client.socket.receive (3000);
+      ASSERT_EQ (state.size (), 54u) << (int) c.write[6];
+      EXPECT_EQ (get32 (state, 8), c.status) << (int) c.write[6];
+    }
+}
+
 TEST (SonarBusDummy, WoemitSendsNothing)
 {
   DummyPtr dummy = make_emulator (test_passport (), 1);
