@@ -617,9 +617,11 @@ TEST (SonarBus, WrappersGiveMinusOneForAnEmptySlotOrAnotherObject)
   GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
   EXPECT_EQ (calls (other), std::vector<gint32> (6, -1));
   g_log_set_always_fatal (fatal);
-  const auto criticals = log.messages (nullptr, G_LOG_LEVEL_CRITICAL);
-  ASSERT_EQ (criticals.size (), 6u);
-  const std::string check = "assertion 'DELKA_IS_SONAR_BUS (bus)' failed";
-  for (const auto &m : criticals)
-    EXPECT_TRUE (m.size () > check.size () && m.compare (m.size () - check.size (), check.size (), check) == 0) << m;
+  /* Each warning names the public function, as a C build would. */
+  const std::string check = ": assertion 'DELKA_IS_SONAR_BUS (bus)' failed";
+  EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_CRITICAL),
+             (std::vector<std::string> {
+               "delka_sonar_bus_set_gli_callback" + check, "delka_sonar_bus_set_prm_callback" + check,
+               "delka_sonar_bus_set_st_callback" + check, "delka_sonar_bus_set_ac_callback" + check,
+               "delka_sonar_bus_send_command" + check, "delka_sonar_bus_free_buffer" + check }));
 }
