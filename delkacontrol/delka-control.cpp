@@ -1523,13 +1523,15 @@ has_dir_mode (DelkaControlPrivate *priv)
 }
 
 /* A pulse time of the maps with "/PGL/IO/w_SYN_DirMode", microseconds:
- * above the longest pulse FALSE, below the shortest raised to it. */
+ * above the longest pulse FALSE, below the shortest raised to it.  Compared
+ * before any conversion, so that a duration too long for an integer (or
+ * not a number) is refused as too long. */
 static gboolean
-pulse_time (gint64 t, guint32 *out)
+pulse_time (gdouble t, guint32 *out)
 {
-  if (t > kPulseMax)
+  if (!(t <= (gdouble) kPulseMax))
     return FALSE;
-  *out = (guint32) MAX (t, kPulseMin);
+  *out = t < (gdouble) kPulseMin ? (guint32) kPulseMin : (guint32) t;
   return TRUE;
 }
 
@@ -1549,7 +1551,7 @@ sync_dir_mode (DelkaControlPrivate *priv, SyncKind kind, gboolean positive, gdou
     return write_all (priv, { { "/PGL/SIN/w_SelSyn", 0 }, { "/PGL/IO/w_SYN_Dir", 0 }, { "/PGL/IO/w_SYN_DirMode", 0 } });
 
   guint32 t = 0, t2 = 0, o = 0, o2 = 0;
-  if (!pulse_time ((gint64) std::floor (duration * 1e6), &t))
+  if (!pulse_time (std::floor (duration * 1e6), &t))
     return FALSE;
   if (second && !pulse_time (t + kSecondPulse, &t2))
     return FALSE;

@@ -11,6 +11,7 @@
 #include "log-capture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -732,6 +733,15 @@ INSTANTIATE_TEST_SUITE_P (
                FALSE, {} },
     SyncCase { "second_too_long", [] (DelkaControl *c) { return delka_control_sync_internal_out_set (c, TRUE, 0.00976, TRUE); },
                FALSE, {} },
+    /* Far too long for a whole number of microseconds, or not a number. */
+    SyncCase { "huge", [] (DelkaControl *c) { return delka_control_sync_internal_out_set (c, TRUE, 1e13, FALSE); },
+               FALSE, {} },
+    SyncCase { "not_a_number", [] (DelkaControl *c) { return delka_control_sync_external_set (c, TRUE, NAN, FALSE); },
+               FALSE, {} },
+    SyncCase { "negative_huge", [] (DelkaControl *c) { return delka_control_sync_internal_out_set (c, FALSE, -1e13, FALSE); },
+               TRUE,
+               { { "/PGL/SIN/w_SelSyn", 0 }, { "/PGL/IO/w_SYN_Inv", 1 }, { "/PGL/IO/w_SYN_SelOut", 13 },
+                 { "/PGL/IO/w_SYN_DirMode", 1 }, { "/PGL/IO/w_TimeSynOut", 200 } } },
     SyncCase { "passed_on_too_long", [] (DelkaControl *c) { return delka_control_sync_external_out_set (c, TRUE, 0.0096, FALSE); },
                FALSE, {} },
     SyncCase { "blank_external", [] (DelkaControl *c) { return delka_control_sync_external_blank_set (c, 1); }, TRUE,
