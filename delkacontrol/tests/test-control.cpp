@@ -368,8 +368,16 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
   sent.erase (sent.begin (), sent.begin () + (std::ptrdiff_t) from);
   EXPECT_EQ (control_words (sent), (std::vector<guint32> { 0x80000013 }));
 
-  /* After the control word: accumulation then emission of both boards. */
+  /* The board timing first, then the clock (set again after the stop of
+   * the construction), then the control word. */
   auto word = std::find_if (sent.begin (), sent.end (), [] (const Datagram &d) { return is_command (d, kControlWord); });
+  auto is_clock = [] (const Datagram &d) { return is_command (d, kRegisterWrite) && d.size () >= 7 && d[6] == 0x10; };
+  ASSERT_GE (word - sent.begin (), 2);
+  EXPECT_TRUE (is_clock (*(word - 1)));
+  EXPECT_EQ (std::count_if (sent.begin (), sent.end (), is_clock), 1);
+  EXPECT_TRUE (is_command (sent.front (), kRegisterWrite) && !is_clock (sent.front ()));
+
+  /* After the control word: accumulation then emission of both boards. */
   EXPECT_TRUE (writes_are (std::vector<Datagram> (word, sent.end ()), "pgl476x.xml",
                            { { "/PGL/AR1/w_ModeAc", 1 }, { "/PGL/AR2/w_ModeAc", 1 },
                              { "/PGL/SIN/w_EnaStZI1", 1 }, { "/PGL/SIN/w_EnaStZI2", 1 } }));
@@ -421,6 +429,10 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
                            { { "/PGL/AR1/w_ModeAc", 0 }, { "/PGL/SIN/w_EnaStZI1", 0 },
                              { "/PGL/AR2/w_ModeAc", 0 }, { "/PGL/SIN/w_EnaStZI2", 0 } }));
   EXPECT_EQ (control_words (sent), (std::vector<guint32> { 0x00000010 }));
+  /* The control word follows the boards' writes. */
+  sent.erase (std::remove_if (sent.begin (), sent.end (), is_version_read), sent.end ());
+  ASSERT_FALSE (sent.empty ());
+  EXPECT_TRUE (is_command (sent.back (), kControlWord));
   EXPECT_FALSE (params[0].started || params[1].started);
   EXPECT_EQ (threads_named ("dctl-ask"), 1);
 
