@@ -1553,10 +1553,10 @@ sync_dir_mode (DelkaControlPrivate *priv, SyncKind kind, gboolean positive, gdou
   guint32 t = 0, t2 = 0, o = 0, o2 = 0;
   if (!pulse_time (std::floor (duration * 1e6), &t))
     return FALSE;
-  if (second && !pulse_time (t + kSecondPulse, &t2))
+  if (second && !pulse_time ((gdouble) t + kSecondPulse, &t2))
     return FALSE;
   if (kind == SYNC_EXTERNAL_OUT &&
-      (!pulse_time (t + kPassedPulse, &o) || (second && !pulse_time (t2 + kPassedPulse, &o2))))
+      (!pulse_time ((gdouble) t + kPassedPulse, &o) || (second && !pulse_time ((gdouble) t2 + kPassedPulse, &o2))))
     return FALSE;
   guint32 inv = positive ? 0 : 1;
 
