@@ -187,19 +187,46 @@ CBottomDetector::SolveVertexLevels ()
       band_[r][i] = 0.0;
   right_.Resize (m);
 
+  /* The sums of the segment's two vertices stay in registers while the
+   * samples stay in one segment: every sum takes the same terms in the same
+   * order as when added in place. */
+  int segment = -1;
+  double right0 = 0.0, right1 = 0.0, diag0 = 0.0, diag1 = 0.0, super0 = 0.0, sub1 = 0.0;
+  auto store = [&] () {
+    if (segment < 0)
+      return;
+    right_[segment] = right0;
+    right_[segment + 1] = right1;
+    diag[segment] = diag0;
+    diag[segment + 1] = diag1;
+    super[segment] = super0;
+    sub[segment + 1] = sub1;
+  };
   for (int i = 0; i < len; i++)
     {
       const int j = segment_of_sample[i];
+      if (j != segment)
+        {
+          store ();
+          segment = j;
+          right0 = right_[j];
+          right1 = right_[j + 1];
+          diag0 = diag[j];
+          diag1 = diag[j + 1];
+          super0 = super[j];
+          sub1 = sub[j + 1];
+        }
       const double w0 = weights[i][0];
       const double w1 = weights[i][1];
       const double y = window_levels[i];
-      right_[j] += w0 * y;
-      right_[j + 1] += w1 * y;
-      diag[j] += w0 * w0;
-      diag[j + 1] += w1 * w1;
-      super[j] += w0 * w1;
-      sub[j + 1] += w0 * w1;
+      right0 += w0 * y;
+      right1 += w1 * y;
+      diag0 += w0 * w0;
+      diag1 += w1 * w1;
+      super0 += w0 * w1;
+      sub1 += w0 * w1;
     }
+  store ();
 
   if (vertex_levels.Size () != m)
     vertex_levels.Resize (m);
