@@ -2,6 +2,7 @@
  * level profile, with the passes of the last string kept for the next. */
 #include "bottom-detector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -187,19 +188,46 @@ CBottomDetector::SolveVertexLevels ()
       band_[r][i] = 0.0;
   right_.Resize (m);
 
+  /* The sums of the segment's two vertices stay in registers while the
+   * samples stay in one segment: every sum takes the same terms in the same
+   * order as when added in place. */
+  int segment = -1;
+  double right0 = 0.0, right1 = 0.0, diag0 = 0.0, diag1 = 0.0, super0 = 0.0, sub1 = 0.0;
+  auto store = [&] () {
+    if (segment < 0)
+      return;
+    right_[segment] = right0;
+    right_[segment + 1] = right1;
+    diag[segment] = diag0;
+    diag[segment + 1] = diag1;
+    super[segment] = super0;
+    sub[segment + 1] = sub1;
+  };
   for (int i = 0; i < len; i++)
     {
       const int j = segment_of_sample[i];
+      if (j != segment)
+        {
+          store ();
+          segment = j;
+          right0 = right_[j];
+          right1 = right_[j + 1];
+          diag0 = diag[j];
+          diag1 = diag[j + 1];
+          super0 = super[j];
+          sub1 = sub[j + 1];
+        }
       const double w0 = weights[i][0];
       const double w1 = weights[i][1];
       const double y = window_levels[i];
-      right_[j] += w0 * y;
-      right_[j + 1] += w1 * y;
-      diag[j] += w0 * w0;
-      diag[j + 1] += w1 * w1;
-      super[j] += w0 * w1;
-      sub[j + 1] += w0 * w1;
+      right0 += w0 * y;
+      right1 += w1 * y;
+      diag0 += w0 * w0;
+      diag1 += w1 * w1;
+      super0 += w0 * w1;
+      sub1 += w0 * w1;
     }
+  store ();
 
   if (vertex_levels.Size () != m)
     vertex_levels.Resize (m);
@@ -264,6 +292,9 @@ CBottomDetector::ResidualStatistics ()
   double c = 0.0;
   double s = 0.0;
   int pos = 0;
+  const double *levels = window_levels.Data ();
+  const double *fitted = fitted_levels.Data ();
+  const int inside = std::min (len, fitted_levels.Size ());
   LineProfile &v = pass.vertices;
   for (size_t i = 0; i + 1 < v.size (); i++)
     {
@@ -273,28 +304,43 @@ CBottomDetector::ResidualStatistics ()
       double sum = 0.0;
       double sum2 = 0.0;
       double sum_abs = 0.0;
-      for (int k = v[i].sample; k < v[i + 1].sample; k++)
+      /* Residuals of the segment's samples; those outside the window read
+       * the nearest window sample. */
+      auto add = [&] (int k, double r) {
+        c += r;
+        s += r - history[history_pos];
+        history[history_pos] = r;
+        if (++history_pos == kMovingSpan)
+          history_pos = 0;
+        sum += r;
+        sum2 += r * r;
+        sum_abs += std::fabs (r);
+        if (pos < len)
+          {
+            pass.cumulative[pos] = c;
+            pass.moving[pos] = s;
+          }
+        pos++;
+        if (std::fabs (c) > peak)
+          {
+            peak = std::fabs (c);
+            v[i].extreme_sample = k;
+            v[i].extreme_cumulative = c;
+          }
+      };
+      const int first = v[i].sample;
+      const int end = v[i + 1].sample;
+      if (first < end && first - window_start >= 0 && end - window_start <= inside)
         {
-          const int w = k - window_start;
-          const double r = window_levels.At (w) - fitted_levels.At (w);
-          c += r;
-          s += r - history[history_pos];
-          history[history_pos] = r;
-          history_pos = (history_pos + 1) % kMovingSpan;
-          sum += r;
-          sum2 += r * r;
-          sum_abs += std::fabs (r);
-          if (pos < len)
+          for (int k = first; k < end; k++)
+            add (k, levels[k - window_start] - fitted[k - window_start]);
+        }
+      else
+        {
+          for (int k = first; k < end; k++)
             {
-              pass.cumulative[pos] = c;
-              pass.moving[pos] = s;
-            }
-          pos++;
-          if (std::fabs (c) > peak)
-            {
-              peak = std::fabs (c);
-              v[i].extreme_sample = k;
-              v[i].extreme_cumulative = c;
+              const int w = k - window_start;
+              add (k, window_levels.At (w) - fitted_levels.At (w));
             }
         }
       const int n = v[i + 1].sample - v[i].sample;

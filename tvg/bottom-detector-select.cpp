@@ -3,12 +3,12 @@
 #include "bottom-detector.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr int kPeaks = 3;
 constexpr int kSplitsPerPeak = 3;
-constexpr int kLeadsPerSplit = 3;
 
 void
 EmptyModel (SegmentModel &model)
@@ -40,7 +40,72 @@ LeadChord (SegmentModel &lead, const LineProfile &p, int u, int v, double score)
   lead.score = score;
 }
 
+/* A key that is not a number sorts last. */
+double
+NumberOrLast (double key)
+{
+  return std::isnan (key) ? std::numeric_limits<double>::infinity () : key;
+}
+
+bool
+LeadBefore (const CBottomDetector::LeadKey &a, const CBottomDetector::LeadKey &b)
+{
+  if (a.key != b.key)
+    return a.key < b.key;
+  if (a.chord != b.chord)
+    return a.chord < b.chord;
+  return a.sequence < b.sequence;
+}
+
+/* Puts lead among the count lowest of best, in order; answers the new count. */
+int
+KeepLowest (CBottomDetector::LeadKey *best, int count, const CBottomDetector::LeadKey &lead)
+{
+  int i = count < CBottomDetector::kLeadsPerSplit ? count++ : count;
+  if (i == CBottomDetector::kLeadsPerSplit)
+    {
+      if (!LeadBefore (lead, best[i - 1]))
+        return count;
+      i--;
+    }
+  while (i > 0 && LeadBefore (lead, best[i - 1]))
+    {
+      best[i] = best[i - 1];
+      i--;
+    }
+  best[i] = lead;
+  return count;
+}
+
 } // namespace
+
+void
+CBottomDetector::PeakAreas (int pk)
+{
+  const LineProfile &P = simplified;
+  const double level = P[pk].level;
+  chord_areas_.resize (static_cast<size_t> (pk) * pk);
+  for (int u = 0; u < pk; u++)
+    for (int v = u + 1; v < pk; v++)
+      chord_areas_[u * pk + v] = ChordArea (u, v, P[v].level, P);
+
+  /* The area under the peak level from v to the peak depends on v only. */
+  peak_tail_.resize (static_cast<size_t> (pk));
+  for (int w = 1; w < pk; w++)
+    peak_tail_[w] = ChordArea (w, pk, level, P);
+  lead_best_.assign (static_cast<size_t> (pk), 0.0);
+  for (int v = 1; v + 2 < pk; v++)
+    {
+      double best = 0.0;
+      for (int w = v + 1; w <= pk - 1; w++)
+        {
+          const double area = ChordArea (v, w, level, P) + peak_tail_[w];
+          if (w == v + 1 || area < best)
+            best = area;
+        }
+      lead_best_[v] = best;
+    }
+}
 
 void
 CBottomDetector::SelectBottom (double time, const LineProfile &vertices)
@@ -140,6 +205,10 @@ CBottomDetector::SelectBottom (double time, const LineProfile &vertices)
           splits.Add (-(echo.score + c.tail.score), static_cast<int> (candidates_.size ()) - 1);
         }
 
+      /* Chord areas and the best area under the peak level depend on the
+       * peak only: worked out once for all its splits. */
+      bool peak_areas = false;
+      double penalty = 0.0;
       const int split_count = std::min (kSplitsPerPeak, splits.Count ());
       for (int sp = 0; sp < split_count; sp++)
         {
@@ -177,8 +246,18 @@ CBottomDetector::SelectBottom (double time, const LineProfile &vertices)
               continue;
             }
 
-          CKeyOrder &leads = order_c_;
-          leads.Clear ();
+          if (!peak_areas)
+            {
+              PeakAreas (pk);
+              penalty = LeadLevelPenalty (y (pk) - kPeakMargin, P, pk, kLeadLevelScale, near)
+                        * kLeadLevelWeight;
+              peak_areas = true;
+            }
+
+          /* The leads with the lowest keys: the chord's own key, then that
+           * key with the area under the peak level, ties in chord order. */
+          int lead_count = 0;
+          int sequence = 0;
           for (int u = 0; u < pk; u++)
             for (int v = u + 1; v < pk; v++)
               {
@@ -190,40 +269,18 @@ CBottomDetector::SelectBottom (double time, const LineProfile &vertices)
                   gain -= (x (u) - near) * kLeadDistancePenalty;
                 if (y (v) + kPeakMargin > y (pk))
                   gain -= (y (v) + kPeakMargin - y (pk)) * kPeakClosenessPenalty * d;
-                leads.Add (0.6 * ChordArea (u, v, y (v), P) - gain, u * pk + v);
+                LeadKey lead;
+                lead.chord = NumberOrLast (0.6 * chord_areas_[u * pk + v] - gain);
+                lead.key = NumberOrLast (lead_best_[v] + penalty + lead.chord);
+                lead.sequence = sequence++;
+                lead.value = u * pk + v;
+                lead_count = KeepLowest (best_leads_, lead_count, lead);
               }
-
-          /* The area under the peak level from v to the peak depends on v
-           * only. */
-          lead_best_.assign (static_cast<size_t> (pk), 0.0);
-          for (int v = 1; v < pk; v++)
-            {
-              if (!(v + 2 < pk))
-                continue;
-              double best = 0.0;
-              for (int w = v + 1; w <= pk - 1; w++)
-                {
-                  const double area = ChordArea (v, w, y (pk), P) + ChordArea (w, pk, y (pk), P);
-                  if (w == v + 1 || area < best)
-                    best = area;
-                }
-              lead_best_[v] = best;
-            }
-          const double penalty = LeadLevelPenalty (y (pk) - kPeakMargin, P, pk, kLeadLevelScale, near)
-                                 * kLeadLevelWeight;
-
-          lead_order_.Clear ();
-          for (int l = 0; l < leads.Count (); l++)
-            {
-              const int v = leads[l].value % pk;
-              lead_order_.Add (lead_best_[v] + penalty + leads[l].key, leads[l].value);
-            }
-          const int lead_count = std::min (kLeadsPerSplit, lead_order_.Count ());
           for (int l = 0; l < lead_count; l++)
             {
-              const int u = lead_order_[l].value / pk;
-              const int v = lead_order_[l].value % pk;
-              LeadChord (c.lead, P, u, v, -lead_order_[l].key);
+              const int u = best_leads_[l].value / pk;
+              const int v = best_leads_[l].value % pk;
+              LeadChord (c.lead, P, u, v, -best_leads_[l].key);
               consider (c.lead);
             }
         }

@@ -12,8 +12,9 @@ CBottomDetector::CBottomDetector ()
   order_a_.Reserve (512);
   order_b_.Reserve (512);
   order_c_.Reserve (512);
-  lead_order_.Reserve (512);
   lead_best_.reserve (64);
+  peak_tail_.reserve (64);
+  chord_areas_.reserve (64 * 64);
   drop_.reserve (64);
   simplified.reserve (64);
 }

@@ -72,6 +72,16 @@ public:
   /* Bottom decision. */
   void SelectBottom (double time, const LineProfile &vertices);
 
+  /* A lead chord of a split with its keys. */
+  struct LeadKey
+  {
+    double key;
+    double chord;
+    int sequence;
+    int value;
+  };
+  static constexpr int kLeadsPerSplit = 3;
+
   /* Fit passes of the last string; the last one is the fitted profile. */
   int PassCount () const { return pass_count_; }
   const FitPass &Pass (int i) const { return passes_[i]; }
@@ -132,6 +142,7 @@ private:
                    int start,
                    int &tail);
   bool FitPassVertices (FitPass &pass);
+  void PeakAreas (int pk);
 
   std::vector<FitPass> passes_;
   int pass_count_ = 0;
@@ -142,12 +153,14 @@ private:
   CKeyOrder order_a_;
   CKeyOrder order_b_;
   CKeyOrder order_c_;
-  CKeyOrder lead_order_;
   ExtremumList extrema_;
   CPooledArray<double> extremum_x_;
   CPooledArray<double> extremum_y_;
   std::vector<int32_t> drop_;
   std::vector<BottomCandidate> candidates_;
   std::vector<double> lead_best_;
+  std::vector<double> peak_tail_;
+  std::vector<double> chord_areas_;
+  LeadKey best_leads_[kLeadsPerSplit];
   BottomCandidate best_;
 };

@@ -76,15 +76,21 @@ public:
     return data_[count_ - 1];
   }
 
-  /* n elements, all 0; the block is kept when the count stays. */
+  /* n elements, all 0; the block is kept when the count stays.  A pooled
+   * block of the same size class is kept too: freeing it and taking one of
+   * that class would hand the same block back from the head of its list. */
   void
   Resize (int n)
   {
     n = std::max (n, 0);
     if (n != count_)
       {
-        Give (data_, count_);
-        data_ = Take (n);
+        const int c = CBlockPool::SizeClass (Bytes (n));
+        if (c >= CBlockPool::kClassCount || c != CBlockPool::SizeClass (Bytes (count_)))
+          {
+            Give (data_, count_);
+            data_ = Take (n);
+          }
         count_ = n;
       }
     Zero ();

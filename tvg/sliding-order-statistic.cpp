@@ -1,10 +1,9 @@
 #include "sliding-order-statistic.h"
 
 #include <algorithm>
-#include <utility>
 
 CSlidingOrderStatistic::CSlidingOrderStatistic ()
-  : size_ (5), rank_ (2), fill_ (0), position_ (0), order_ (5), ring_ (5)
+  : size_ (5), rank_ (2), fill_ (0), position_ (0), sorted_ (5), order_ (5), slot_ (5)
 {
 }
 
@@ -15,47 +14,61 @@ CSlidingOrderStatistic::Configure (int N, int k)
   rank_ = std::min (std::max (k, 0), size_);
   fill_ = 0;
   position_ = 0;
+  sorted_.Resize (size_);
   order_.Resize (size_);
-  ring_.Resize (size_);
+  slot_.Resize (size_);
 }
 
 double
 CSlidingOrderStatistic::Push (double value)
 {
-  int r;
+  int r, j;
   if (fill_ < size_)
     {
+      /* The new ring position enters at the end of the order. */
       position_ = fill_;
-      order_[fill_] = fill_;
+      j = fill_;
       fill_++;
       r = (int) ((double) rank_ / size_ * fill_ + 0.5);
     }
   else
     {
-      position_ = (position_ + 1) % size_;
+      if (++position_ == size_)
+        position_ = 0;
+      j = slot_[position_];   /* the oldest value leaves, the new one takes its place */
       r = rank_;
     }
-  ring_[position_] = value;
 
-  int j = 0;
-  for (int i = 0; i < fill_; i++)
-    if (order_[i] == position_)
-      {
-        j = i;
-        break;
-      }
-
-  while (j > 0 && ring_[order_[j - 1]] > ring_[order_[j]])
+  /* One insertion step from the replaced place: the same moves, ties kept
+   * in place, as swapping neighbours while they are out of order. */
+  double *sorted = &sorted_[0];
+  int *order = &order_[0];
+  int *slot = &slot_[0];
+  if (j > 0 && sorted[j - 1] > value)
     {
-      std::swap (order_[j - 1], order_[j]);
-      j--;
+      do
+        {
+          sorted[j] = sorted[j - 1];
+          order[j] = order[j - 1];
+          slot[order[j]] = j;
+          j--;
+        }
+      while (j > 0 && sorted[j - 1] > value);
     }
-  while (j + 1 < fill_ && ring_[order_[j]] > ring_[order_[j + 1]])
+  else
     {
-      std::swap (order_[j], order_[j + 1]);
-      j++;
+      while (j + 1 < fill_ && value > sorted[j + 1])
+        {
+          sorted[j] = sorted[j + 1];
+          order[j] = order[j + 1];
+          slot[order[j]] = j;
+          j++;
+        }
     }
+  sorted[j] = value;
+  order[j] = position_;
+  slot[position_] = j;
 
   /* Only filled entries: a rank beyond the fill reads the largest value. */
-  return ring_[order_[std::min (r, fill_ - 1)]];
+  return sorted[std::min (r, fill_ - 1)];
 }

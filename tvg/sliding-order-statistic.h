@@ -20,8 +20,9 @@ private:
   int                  rank_;
   int                  fill_;
   int                  position_;
-  CPooledArray<int>    order_;   /* ring positions, ascending by value */
-  CPooledArray<double> ring_;
+  CPooledArray<double> sorted_;  /* the window's values, ascending */
+  CPooledArray<int>    order_;   /* ring position of each sorted value */
+  CPooledArray<int>    slot_;    /* index in sorted_ of each ring position */
 };
 
 #endif /* TVG_SLIDING_ORDER_STATISTIC_H */

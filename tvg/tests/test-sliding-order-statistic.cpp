@@ -3,6 +3,7 @@
 #include "sliding-order-statistic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -45,6 +46,38 @@ TEST (SlidingOrderStatistic, MatchesANaiveSort)
               << "N " << c.N << " k " << c.k << " push " << i;
         }
     }
+}
+
+TEST (SlidingOrderStatistic, LongRunsWithTiesAndReconfigurationMatchANaiveSort)
+{
+  /* The window sizes of the level smoothing, over long runs of few distinct
+   * values and of smooth values, configured again midway. */
+  uint32_t x = 987654321u;
+  for (int N : { 5, 11 })
+    for (int kind = 0; kind < 2; kind++)
+      {
+        CSlidingOrderStatistic statistic;
+        std::deque<double> window;
+        int k = N / 2;
+        statistic.Configure (N, k);
+        for (int i = 0; i < 20000; i++)
+          {
+            if (i == 10000)
+              {
+                k = N - 1;
+                statistic.Configure (N, k);
+                window.clear ();
+              }
+            x = x * 1103515245u + 12345u;
+            double value = kind == 0 ? (double) ((x >> 16) % 4)
+                                     : 100.0 * std::sin (i * 0.01) + (double) ((x >> 16) % 7);
+            window.push_back (value);
+            if ((int) window.size () > N)
+              window.pop_front ();
+            ASSERT_EQ (statistic.Push (value), Naive (window, N, k))
+                << "N " << N << " kind " << kind << " push " << i;
+          }
+      }
 }
 
 TEST (SlidingOrderStatistic, RunningMedianAndReconfiguration)
