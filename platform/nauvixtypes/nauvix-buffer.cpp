@@ -227,6 +227,16 @@ adc (guint32 word, guint bits)
   return (gfloat) ((gdouble) s / (gdouble) ((gint64) 1 << (bits - 1)));
 }
 
+/* An offset-binary sample (zero at half scale) in the low bits of a word,
+ * scaled to full scale 1. */
+gfloat
+offset_adc (guint32 word, guint bits)
+{
+  guint32 half = 1u << (bits - 1);
+  gint64 s = (gint64) (word & ((half << 1) - 1)) - (gint64) half;
+  return (gfloat) ((gdouble) s / (gdouble) half);
+}
+
 gfloat
 amplitude (guint32 word, guint bits)
 {
@@ -234,12 +244,19 @@ amplitude (guint32 word, guint bits)
   return (gfloat) ((gdouble) (word & full) / (gdouble) full);
 }
 
+enum Coding
+{
+  TWOS_COMPLEMENT,
+  OFFSET_BINARY, /* zero at half scale */
+  UNSIGNED_AMPLITUDE
+};
+
 struct Conversion
 {
-  bool  complex;
-  guint word_bytes; /* bytes of one word: one per real point, two per complex */
-  guint bits;
-  bool  signed_adc;
+  bool   complex;
+  guint  word_bytes; /* bytes of one word: one per real point, two per complex */
+  guint  bits;
+  Coding coding;
 };
 
 bool
@@ -247,17 +264,19 @@ conversion_of (NauvixDataType type, Conversion *c)
 {
   switch (type)
     {
-    case NAUVIX_DATA_TYPE_ADC_12BIT: *c = { false, 2, 12, true }; return true;
-    case NAUVIX_DATA_TYPE_ADC_14BIT: *c = { false, 2, 14, true }; return true;
-    case NAUVIX_DATA_TYPE_ADC_16BIT: *c = { false, 2, 16, true }; return true;
-    case NAUVIX_DATA_TYPE_ADC_24BIT: *c = { false, 4, 24, true }; return true;
-    case NAUVIX_DATA_TYPE_AMPLITUDE_INT8: *c = { false, 1, 8, false }; return true;
-    case NAUVIX_DATA_TYPE_AMPLITUDE_INT16: *c = { false, 2, 16, false }; return true;
-    case NAUVIX_DATA_TYPE_AMPLITUDE_INT32: *c = { false, 4, 32, false }; return true;
-    case NAUVIX_DATA_TYPE_AMPLITUDE_ADC_24BIT: *c = { false, 4, 24, false }; return true;
-    case NAUVIX_DATA_TYPE_COMPLEX_ADC_12BIT: *c = { true, 2, 12, true }; return true;
-    case NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT: *c = { true, 2, 14, true }; return true;
-    case NAUVIX_DATA_TYPE_COMPLEX_ADC_16BIT: *c = { true, 2, 16, true }; return true;
+    case NAUVIX_DATA_TYPE_ADC_12BIT: *c = { false, 2, 12, TWOS_COMPLEMENT }; return true;
+    case NAUVIX_DATA_TYPE_ADC_14BIT: *c = { false, 2, 14, TWOS_COMPLEMENT }; return true;
+    case NAUVIX_DATA_TYPE_ADC_16BIT: *c = { false, 2, 16, TWOS_COMPLEMENT }; return true;
+    case NAUVIX_DATA_TYPE_ADC_24BIT: *c = { false, 4, 24, TWOS_COMPLEMENT }; return true;
+    case NAUVIX_DATA_TYPE_AMPLITUDE_INT8: *c = { false, 1, 8, UNSIGNED_AMPLITUDE }; return true;
+    case NAUVIX_DATA_TYPE_AMPLITUDE_INT16: *c = { false, 2, 16, UNSIGNED_AMPLITUDE }; return true;
+    case NAUVIX_DATA_TYPE_AMPLITUDE_INT32: *c = { false, 4, 32, UNSIGNED_AMPLITUDE }; return true;
+    case NAUVIX_DATA_TYPE_AMPLITUDE_ADC_24BIT: *c = { false, 4, 24, UNSIGNED_AMPLITUDE }; return true;
+    case NAUVIX_DATA_TYPE_COMPLEX_ADC_12BIT: *c = { true, 2, 12, TWOS_COMPLEMENT }; return true;
+    /* The sonar's 14-bit I and Q converters give offset binary: 0x2000 is
+     * zero, 0x0000 and 0x3FFF the ends of the scale. */
+    case NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT: *c = { true, 2, 14, OFFSET_BINARY }; return true;
+    case NAUVIX_DATA_TYPE_COMPLEX_ADC_16BIT: *c = { true, 2, 16, TWOS_COMPLEMENT }; return true;
     default: return false;
     }
 }
@@ -301,7 +320,12 @@ nauvix_buffer_import (NauvixBuffer  *buffer,
   for (guint32 i = 0; i < out_words; i++)
     {
       guint32 word = read_le (src + (gsize) i * c.word_bytes, c.word_bytes);
-      out[i] = c.signed_adc ? adc (word, c.bits) : amplitude (word, c.bits);
+      switch (c.coding)
+        {
+        case TWOS_COMPLEMENT: out[i] = adc (word, c.bits); break;
+        case OFFSET_BINARY: out[i] = offset_adc (word, c.bits); break;
+        default: out[i] = amplitude (word, c.bits); break;
+        }
     }
   buffer->type = c.complex ? NAUVIX_DATA_TYPE_COMPLEX_FLOAT : NAUVIX_DATA_TYPE_FLOAT;
   buffer->size = out_words * sizeof (gfloat);

@@ -7,7 +7,9 @@ G_BEGIN_DECLS
 
 /* Types of data points.  Integer samples are little-endian; "ADC" types
  * hold signed samples in the low bits of their words (higher bits may
- * carry flags), complex types hold the real part first. */
+ * carry flags), two's complement except the complex 14-bit type, whose
+ * samples are offset binary (0x2000 is zero); complex types hold the real
+ * part first. */
 typedef enum
 {
   NAUVIX_DATA_TYPE_INVALID             = 0,
@@ -86,7 +88,8 @@ NauvixComplexFloat   *nauvix_buffer_get_complex_float (NauvixBuffer             
 
 /* Converts samples of a real type to floats and of a complex type to
  * complex floats, integer samples scaled to full scale 1.0 (signed ones
- * to -1.0 ... 1.0, amplitudes to 0.0 ... 1.0); a trailing part of a point
+ * to -1.0 ... 1.0, amplitudes to 0.0 ... 1.0; complex 14-bit words
+ * (w & 0x3FFF - 0x2000) / 0x2000); a trailing part of a point
  * is ignored.  FALSE (buffer unchanged) for text, bytes or an unknown
  * type. */
 gboolean              nauvix_buffer_import            (NauvixBuffer             *buffer,

@@ -110,9 +110,13 @@ TEST (Buffer, ImportConvertsToFullScaleFloats)
     /* 24-bit samples in 32-bit words; flag bits above bit 23 are not part of the sample. */
     { NAUVIX_DATA_TYPE_ADC_24BIT, { 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x40, 0xC0, 0xFF },
       NAUVIX_DATA_TYPE_FLOAT, { 0.5f, -0.5f, 0.5f } },
-    /* 14-bit I and Q in 16-bit halves, real part first. */
-    { NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT, { 0x00, 0x10, 0x00, 0xF0, 0xFF, 0x1F, 0x00, 0x20 },
-      NAUVIX_DATA_TYPE_COMPLEX_FLOAT, { 0.5f, -0.5f, 8191.0f / 8192.0f, -1.0f } },
+    /* The sonar's 14-bit I and Q in 16-bit halves, real part first: offset
+     * binary with zero at 0x2000; the gain code bits 14-15 are not part of
+     * the sample (0xE000 is zero, 0x4001 and its polarity mirror 0x7FFE). */
+    { NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT,
+      { 0x00, 0x20, 0x00, 0xE0, 0x00, 0x30, 0x00, 0x10, 0xFF, 0x3F, 0x00, 0x00, 0x01, 0x40, 0xFE, 0x7F },
+      NAUVIX_DATA_TYPE_COMPLEX_FLOAT, { 0.0f, 0.0f, 0.5f, -0.5f, 8191.0f / 8192.0f, -1.0f, -8191.0f / 8192.0f,
+                                        8190.0f / 8192.0f } },
     { NAUVIX_DATA_TYPE_ADC_16BIT, { 0x00, 0x80, 0xFF, 0x7F, 0x01 }, NAUVIX_DATA_TYPE_FLOAT,
       { -1.0f, 32767.0f / 32768.0f } },
     { NAUVIX_DATA_TYPE_AMPLITUDE_INT8, { 0, 255, 51 }, NAUVIX_DATA_TYPE_FLOAT, { 0.0f, 1.0f, 0.2f } },
