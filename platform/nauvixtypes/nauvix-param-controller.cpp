@@ -134,8 +134,15 @@ nauvix_param_controller_add_user (NauvixParamController *controller,
   return bind (controller, name, b);
 }
 
+/* Integer and enumeration values are both held in a gint64. */
+static NauvixDataSchemaKeyType
+storage_of (NauvixDataSchemaKeyType type)
+{
+  return type == NAUVIX_DATA_SCHEMA_KEY_ENUM ? NAUVIX_DATA_SCHEMA_KEY_INTEGER : type;
+}
+
 /* The binding of a key the schema has with the access bit, when the bound
- * variable has the key's type. */
+ * variable holds values of the key's type. */
 static const Binding *
 usable (NauvixParamController *self, const gchar *name, guint access_bit)
 {
@@ -145,7 +152,8 @@ usable (NauvixParamController *self, const gchar *name, guint access_bit)
   if (it == self->bindings->end ())
     return nullptr;
   const Binding &b = it->second;
-  if (b.type != NAUVIX_DATA_SCHEMA_KEY_INVALID && b.type != nauvix_data_schema_key_get_value_type (self->schema, name))
+  if (b.type != NAUVIX_DATA_SCHEMA_KEY_INVALID
+      && storage_of (b.type) != storage_of (nauvix_data_schema_key_get_value_type (self->schema, name)))
     return nullptr;
   return &b;
 }

@@ -35,7 +35,8 @@ void                   nauvix_param_controller_set_schema (NauvixParamController
                                                            NauvixDataSchema      *schema);
 
 /* Each binding is refused (FALSE) when the name is bound already.  The
- * variables must outlive the controller. */
+ * variables must outlive the controller.  A gint64 variable serves an
+ * integer or an enumeration key, whichever of the two calls bound it. */
 gboolean               nauvix_param_controller_add_boolean (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gboolean              *value);

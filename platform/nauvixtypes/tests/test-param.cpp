@@ -282,6 +282,48 @@ TEST (ParamController, ReadsBoundKeysIntoTheList)
   g_object_unref (bare);
 }
 
+TEST (ParamController, Int64VariablesServeIntegerAndEnumerationKeys)
+{
+  NauvixDataSchemaBuilder *b = nauvix_data_schema_builder_new ("params");
+  nauvix_data_schema_builder_enum_create (b, "polarity");
+  nauvix_data_schema_builder_enum_value_create (b, "polarity", 1, "positive", "Positive", NULL);
+  nauvix_data_schema_builder_enum_value_create (b, "polarity", 0, "negative", "Negative", NULL);
+  nauvix_data_schema_builder_key_enum_create (b, "/sync/polarity", "Polarity", NULL, "polarity", 1);
+  nauvix_data_schema_builder_key_integer_create (b, "/n", "n", NULL, 2048);
+  NauvixDataSchema *schema = nauvix_data_schema_builder_get_schema (b);
+  g_object_unref (b);
+
+  gint64 polarity = 1, n = 2048;
+  NauvixParamController *controller = nauvix_param_controller_new ();
+  EXPECT_TRUE (nauvix_param_controller_add_integer (controller, "/sync/polarity", &polarity));
+  EXPECT_TRUE (nauvix_param_controller_add_enum (controller, "/n", &n));
+  nauvix_param_controller_set_schema (controller, schema);
+
+  NauvixParamList *list = nauvix_param_list_new ();
+  nauvix_param_list_set_integer (list, "/sync/polarity", 0);
+  nauvix_param_list_set_integer (list, "/n", 4096);
+  EXPECT_TRUE (nauvix_param_set (NAUVIX_PARAM (controller), list));
+  EXPECT_EQ (polarity, 0);
+  EXPECT_EQ (n, 4096);
+
+  /* The enumeration still refuses values it does not hold. */
+  nauvix_param_list_clear (list);
+  nauvix_param_list_set_integer (list, "/sync/polarity", 2);
+  EXPECT_FALSE (nauvix_param_set (NAUVIX_PARAM (controller), list));
+  EXPECT_EQ (polarity, 0);
+
+  nauvix_param_list_clear (list);
+  nauvix_param_list_add (list, "/sync/polarity");
+  nauvix_param_list_add (list, "/n");
+  EXPECT_TRUE (nauvix_param_get (NAUVIX_PARAM (controller), list));
+  EXPECT_EQ (nauvix_param_list_get_integer (list, "/sync/polarity"), 0);
+  EXPECT_EQ (nauvix_param_list_get_integer (list, "/n"), 4096);
+
+  g_object_unref (list);
+  g_object_unref (controller);
+  g_object_unref (schema);
+}
+
 namespace {
 
 struct SetRecord
