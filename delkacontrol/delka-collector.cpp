@@ -1,6 +1,7 @@
 #include "delka-collector.h"
 
 #include "delka-debug.h"
+#include "delka-le-private.h"
 
 #include <algorithm>
 #include <array>
@@ -39,36 +40,6 @@ enum
 
 guint collector_signals[N_SIGNALS];
 
-inline guint16
-read_u16 (const guint8 *p)
-{
-  return (guint16) (p[0] | (p[1] << 8));
-}
-
-inline guint32
-read_u32 (const guint8 *p)
-{
-  return (guint32) p[0] | ((guint32) p[1] << 8) | ((guint32) p[2] << 16) | ((guint32) p[3] << 24);
-}
-
-inline gfloat
-read_f32 (const guint8 *p)
-{
-  guint32 bits = read_u32 (p);
-  gfloat value;
-  memcpy (&value, &bits, sizeof value);
-  return value;
-}
-
-inline void
-write_u32 (guint8 *p, guint32 v)
-{
-  p[0] = (guint8) v;
-  p[1] = (guint8) (v >> 8);
-  p[2] = (guint8) (v >> 16);
-  p[3] = (guint8) (v >> 24);
-}
-
 /* Sonar time of hours, minutes, seconds and milliseconds, in microseconds. */
 inline gint64
 hms_time (guint hours, guint minutes, guint seconds, guint milliseconds)
@@ -79,7 +50,7 @@ hms_time (guint hours, guint minutes, guint seconds, guint milliseconds)
 inline gint64
 hms_time_at (const guint8 *p)
 {
-  return hms_time (read_u16 (p + 4), p[3], p[2], read_u16 (p));
+  return hms_time (delka_le_read_u16 (p + 4), p[3], p[2], delka_le_read_u16 (p));
 }
 
 inline gint64
@@ -510,8 +481,8 @@ DelkaCollectorImpl::parse_data_fields (const guint8 *d, gsize length, Packet &p)
   if (length < head)
     return false;
 
-  guint16 flags = read_u16 (d + (v30 ? 16 : 14));
-  p.channel = (read_u16 (d + (v30 ? 18 : 16)) >> 9) & 0x7;
+  guint16 flags = delka_le_read_u16 (d + (v30 ? 16 : 14));
+  p.channel = (delka_le_read_u16 (d + (v30 ? 18 : 16)) >> 9) & 0x7;
   gint slot = find_channel (p.channel);
   if (slot < 0)
     {
@@ -532,16 +503,16 @@ DelkaCollectorImpl::parse_data_fields (const guint8 *d, gsize length, Packet &p)
     return false;
   p.string_size = 4 * (gsize) channel_points + 4;
   p.expected = (guint32) (((guint64) channel_points + per_packet - 1) / per_packet);
-  p.signal = read_u16 (d + 4);
+  p.signal = delka_le_read_u16 (d + 4);
   p.noise = (flags & 0x8000) != 0;
 
   if (v30)
     {
-      gsize stated = read_u16 (d);
+      gsize stated = delka_le_read_u16 (d);
       if (stated < kHeadLong || stated > length)
         return false;
-      p.time = (gint64) read_u32 (d + 6) * 1000;
-      p.word_offset = read_u32 (d + 12);
+      p.time = (gint64) delka_le_read_u32 (d + 6) * 1000;
+      p.word_offset = delka_le_read_u32 (d + 12);
       p.samples = d + kHeadLong;
       p.sample_bytes = stated - kHeadLong;
       p.words = (guint32) (p.sample_bytes / 4);
@@ -553,10 +524,10 @@ DelkaCollectorImpl::parse_data_fields (const guint8 *d, gsize length, Packet &p)
         p.time = hms_time_at (d + 6);
       else
         {
-          p.time = packed_time (read_u32 (d + 6));
-          p.noise = p.noise || (read_u16 (d + 10) & 0x8000) != 0;
+          p.time = packed_time (delka_le_read_u32 (d + 6));
+          p.noise = p.noise || (delka_le_read_u16 (d + 10) & 0x8000) != 0;
         }
-      p.index = read_u16 (d + 12);
+      p.index = delka_le_read_u16 (d + 12);
       p.words = flags & 0x1FF;
       p.word_offset = (guint64) kWordsPerPacket * p.index;
       p.samples = d + kHeadShort;
@@ -593,7 +564,7 @@ DelkaCollectorImpl::emit_string (Assembly &r)
     }
 
   guint32 marker = r.data_type == 8 ? 0x007FFFFF : r.data_type == 11 ? 0x1FFF1FFF : 0;
-  write_u32 (r.buffer.data (), marker);
+  delka_le_write_u32 (r.buffer.data (), marker);
 
   DelkaGliString string = {};
   string.size = (guint32) r.buffer.size ();
@@ -833,27 +804,27 @@ DelkaCollectorImpl::emit_state (const guint8 *d, gsize length)
   if (v == 0x10)
     frame.time = hms_time_at (d + 16);
   else if (v == 0x20 || v == 0x21)
-    frame.time = (gint64) read_u32 (d + 16) * 1000;
+    frame.time = (gint64) delka_le_read_u32 (d + 16) * 1000;
   else
     {
       g_warning ("DelkaCollector: Unknown version state_frame %d", v);
       frame.time = 0;
     }
 
-  guint32 status = read_u32 (d + 8);
-  frame.word4 = read_u16 (d + 4);
-  frame.word6 = read_u16 (d + 6);
+  guint32 status = delka_le_read_u32 (d + 8);
+  frame.word4 = delka_le_read_u16 (d + 4);
+  frame.word6 = delka_le_read_u16 (d + 6);
   frame.status_bit31 = status >> 31;
   for (guint i = 0; i < 4; i++)
     frame.status[i] = (status >> (4 * i)) & 0xF;
-  frame.voltage = (gfloat) read_u16 (d + 22) / 1000.0f;
-  frame.power_state = read_u16 (d + 40);
+  frame.voltage = (gfloat) delka_le_read_u16 (d + 22) / 1000.0f;
+  frame.power_state = delka_le_read_u16 (d + 40);
   frame.humidity = frame.temperature = frame.pressure = -1.0f;
   if (v == 0x21)
     {
-      frame.humidity = read_f32 (d + 26);
-      frame.temperature = read_f32 (d + 30);
-      frame.pressure = read_f32 (d + 44);
+      frame.humidity = delka_le_read_f32 (d + 26);
+      frame.temperature = delka_le_read_f32 (d + 30);
+      frame.pressure = delka_le_read_f32 (d + 44);
     }
 
   if (!state.stop.load ())
@@ -902,7 +873,7 @@ DelkaCollectorImpl::parse_frames (const guint8 *d, gsize length)
   guint count;
   if (v == 0x10 || v == 0x20)
     {
-      guint stated = read_u16 (d);
+      guint stated = delka_le_read_u16 (d);
       count = stated == 0 ? d[4] : stated >= kPrmHead ? (stated - kPrmHead) / 128 : 0;
     }
   else if (v == 0x21 || v == 0x22)
@@ -922,7 +893,7 @@ DelkaCollectorImpl::parse_frames (const guint8 *d, gsize length)
       DelkaPrmFrame &f = frames[n++];
       f.length = h[0];
       f.kind = h[1];
-      f.time = v == 0x10 ? hms_time_at (h + 2) : (gint64) read_u32 (h + 4) * 1000;
+      f.time = v == 0x10 ? hms_time_at (h + 2) : (gint64) delka_le_read_u32 (h + 4) * 1000;
       f.data = (gpointer) (h + kFrameHead);
       offset += size;
     }
