@@ -5,9 +5,8 @@
  * memory, exactly as the resource loaders do after the lookup.  Used by the
  * loaders themselves and by the fuzz targets; not installed. */
 
-#include <string.h>
-
 #include "delka-dfd-reader.h"
+#include "delka-le-private.h"
 #include "nauvix-ppi-reader.h"
 
 G_BEGIN_DECLS
@@ -20,31 +19,23 @@ gboolean delka_dfd_reader_read_data       (DelkaDfdReader  *reader,
                                            const guint8    *data,
                                            gsize            size);
 
+/* The record readers' names for the shared little-endian readers. */
 static inline guint16
 delka_records_u16 (const guint8 *p)
 {
-  guint16 v;
-  memcpy (&v, p, sizeof v);
-  return GUINT16_FROM_LE (v);
+  return delka_le_read_u16 (p);
 }
 
 static inline guint32
 delka_records_u32 (const guint8 *p)
 {
-  guint32 v;
-  memcpy (&v, p, sizeof v);
-  return GUINT32_FROM_LE (v);
+  return delka_le_read_u32 (p);
 }
 
 static inline gdouble
 delka_records_f64 (const guint8 *p)
 {
-  guint64 bits;
-  gdouble v;
-  memcpy (&bits, p, sizeof bits);
-  bits = GUINT64_FROM_LE (bits);
-  memcpy (&v, &bits, sizeof v);
-  return v;
+  return delka_le_read_f64 (p);
 }
 
 G_END_DECLS
