@@ -1,46 +1,30 @@
 #include "delka-ep.h"
+#include "delka-le-private.h"
 
-#include <algorithm>
-#include <cstring>
-
-template <typename T>
-static T
-get_le (gconstpointer record, gsize offset)
+static const guint8 *
+at (gconstpointer record, gsize offset)
 {
-  guint8 bytes[sizeof (T)];
-  std::memcpy (bytes, (const guint8 *) record + offset, sizeof (T));
-#if G_BYTE_ORDER == G_BIG_ENDIAN
-  std::reverse (bytes, bytes + sizeof (T));
-#endif
-  T value;
-  std::memcpy (&value, bytes, sizeof (T));
-  return value;
+  return (const guint8 *) record + offset;
 }
 
-template <typename T>
-static void
-set_le (gpointer record, gsize offset, T value)
+static guint8 *
+at (gpointer record, gsize offset)
 {
-  guint8 bytes[sizeof (T)];
-  std::memcpy (bytes, &value, sizeof (T));
-#if G_BYTE_ORDER == G_BIG_ENDIAN
-  std::reverse (bytes, bytes + sizeof (T));
-#endif
-  std::memcpy ((guint8 *) record + offset, bytes, sizeof (T));
+  return (guint8 *) record + offset;
 }
 
-guint8  delka_le_get_u8  (gconstpointer r, gsize o) { return get_le<guint8> (r, o); }
-guint16 delka_le_get_u16 (gconstpointer r, gsize o) { return get_le<guint16> (r, o); }
-guint32 delka_le_get_u32 (gconstpointer r, gsize o) { return get_le<guint32> (r, o); }
-gint32  delka_le_get_i32 (gconstpointer r, gsize o) { return get_le<gint32> (r, o); }
-gfloat  delka_le_get_f32 (gconstpointer r, gsize o) { return get_le<gfloat> (r, o); }
-gdouble delka_le_get_f64 (gconstpointer r, gsize o) { return get_le<gdouble> (r, o); }
-void delka_le_set_u8  (gpointer r, gsize o, guint8 v)  { set_le (r, o, v); }
-void delka_le_set_u16 (gpointer r, gsize o, guint16 v) { set_le (r, o, v); }
-void delka_le_set_u32 (gpointer r, gsize o, guint32 v) { set_le (r, o, v); }
-void delka_le_set_i32 (gpointer r, gsize o, gint32 v)  { set_le (r, o, v); }
-void delka_le_set_f32 (gpointer r, gsize o, gfloat v)  { set_le (r, o, v); }
-void delka_le_set_f64 (gpointer r, gsize o, gdouble v) { set_le (r, o, v); }
+guint8  delka_le_get_u8  (gconstpointer r, gsize o) { return *at (r, o); }
+guint16 delka_le_get_u16 (gconstpointer r, gsize o) { return delka_le_read_u16 (at (r, o)); }
+guint32 delka_le_get_u32 (gconstpointer r, gsize o) { return delka_le_read_u32 (at (r, o)); }
+gint32  delka_le_get_i32 (gconstpointer r, gsize o) { return (gint32) delka_le_read_u32 (at (r, o)); }
+gfloat  delka_le_get_f32 (gconstpointer r, gsize o) { return delka_le_read_f32 (at (r, o)); }
+gdouble delka_le_get_f64 (gconstpointer r, gsize o) { return delka_le_read_f64 (at (r, o)); }
+void delka_le_set_u8  (gpointer r, gsize o, guint8 v)  { *at (r, o) = v; }
+void delka_le_set_u16 (gpointer r, gsize o, guint16 v) { delka_le_write_u16 (at (r, o), v); }
+void delka_le_set_u32 (gpointer r, gsize o, guint32 v) { delka_le_write_u32 (at (r, o), v); }
+void delka_le_set_i32 (gpointer r, gsize o, gint32 v)  { delka_le_write_u32 (at (r, o), (guint32) v); }
+void delka_le_set_f32 (gpointer r, gsize o, gfloat v)  { delka_le_write_f32 (at (r, o), v); }
+void delka_le_set_f64 (gpointer r, gsize o, gdouble v) { delka_le_write_f64 (at (r, o), v); }
 
 static gsize
 channel_offset (guint channel)
