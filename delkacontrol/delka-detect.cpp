@@ -94,13 +94,7 @@ delka_detect_range (const gchar *text,
                     guint32     *last)
 {
   const gchar *slash = strrchr (text, '/');
-  if (slash == NULL)
-    {
-      g_warning ("DelkaDetect: subnet mask not found. <%s>", text);
-      return FALSE;
-    }
-
-  const gchar *digits = slash + 1;
+  const gchar *digits = slash != NULL ? slash + 1 : "";
   if (*digits == '\0' || strspn (digits, "0123456789") != strlen (digits))
     {
       g_warning ("DelkaDetect: subnet mask not found. <%s>", text);
