@@ -1,6 +1,7 @@
 #include "delka-detect.h"
 
 #include "delka-debug.h"
+#include "delka-master-address-private.h"
 
 #include <gio/gio.h>
 
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr gint MIN_WAIT_MS = 5;
-constexpr gsize ANSWER_SIZE = 1468;
 
 /* One scan, shared by the detector and its scan thread (two references):
  * the thread's copies of the text and port, and the run flag and progress,
@@ -94,13 +94,7 @@ delka_detect_range (const gchar *text,
                     guint32     *last)
 {
   const gchar *slash = strrchr (text, '/');
-  if (slash == NULL)
-    {
-      g_warning ("DelkaDetect: subnet mask not found. <%s>", text);
-      return FALSE;
-    }
-
-  const gchar *digits = slash + 1;
+  const gchar *digits = slash != NULL ? slash + 1 : "";
   if (*digits == '\0' || strspn (digits, "0123456789") != strlen (digits))
     {
       g_warning ("DelkaDetect: subnet mask not found. <%s>", text);
@@ -154,7 +148,7 @@ delka_detect_wait_answer (GSocket        *socket,
                           gint            wait_ms)
 {
   gint64 deadline = g_get_monotonic_time () + (gint64) wait_ms * 1000;
-  guint8 answer[ANSWER_SIZE];
+  guint8 answer[DELKA_MASTER_ADDRESS_ANSWER_MAX];
 
   for (;;)
     {
@@ -181,7 +175,7 @@ delka_detect_wait_answer (GSocket        *socket,
       if (!same)
         continue;
 
-      return n >= 6 && answer[2] == 0x02 && answer[3] == 0x10 && answer[4] == 0x00 && answer[5] == 0x00;
+      return delka_master_address_is_answer (answer, (gsize) n);
     }
 }
 
@@ -209,7 +203,7 @@ delka_detect_scan_thread (gpointer data)
   g_socket_set_blocking (socket, FALSE);
 
   {
-    guint8 probe[8] = { 0x01, 0x10, 0x00, 0x71,
+    guint8 probe[8] = { 0x01, 0x10, 0x00, DELKA_MASTER_ADDRESS_CODE,
                         (guint8) address, (guint8) (address >> 8),
                         (guint8) (address >> 16), (guint8) (address >> 24) };
     guint64 total = (guint64) (last - first) + 1;

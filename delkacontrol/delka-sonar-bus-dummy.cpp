@@ -2,6 +2,7 @@
 #include "delka-sonar-bus-dummy-private.h"
 
 #include "delka-debug.h"
+#include "delka-records-private.h"
 #include "nauvix-ppi-reader.h"
 
 #include <gio/gio.h>
@@ -40,27 +41,6 @@ constexpr std::array<guint8, 18> REGISTER_ADDRESSES = {
 /* Offsets in the signal record's parameter block. */
 constexpr gsize PPI_DURATION = 116;
 constexpr gsize PPI_RATE = 140;
-
-guint16
-get_u16 (const guint8 *p)
-{
-  return (guint16) (p[0] | (p[1] << 8));
-}
-
-guint32
-get_u32 (const guint8 *p)
-{
-  return (guint32) p[0] | ((guint32) p[1] << 8) | ((guint32) p[2] << 16) | ((guint32) p[3] << 24);
-}
-
-gdouble
-get_f64 (const guint8 *p)
-{
-  guint64 bits = (guint64) get_u32 (p) | ((guint64) get_u32 (p + 4) << 32);
-  gdouble value;
-  memcpy (&value, &bits, sizeof value);
-  return value;
-}
 
 void
 put_u16 (guint8 *p, guint16 v)
@@ -393,7 +373,7 @@ delka_sonar_bus_dummy_start_state (DelkaSonarBusDummy        *dummy,
   StateJob *job = new StateJob ();
   job->dummy = dummy;
   job->model = priv->ep != NULL ? priv->ep[12] : 0;
-  job->version = priv->ep != NULL ? get_u16 (priv->ep + 15) : 0;
+  job->version = priv->ep != NULL ? delka_records_u16 (priv->ep + 15) : 0;
 
   g_atomic_int_set (&priv->st_run, 1);
   priv->st_thread = g_thread_new ("dctl-dummy-st", delka_sonar_bus_dummy_state_thread, job);
@@ -491,8 +471,8 @@ delka_sonar_bus_dummy_set_code (DelkaSonarBusDummyPrivate *priv,
   if (params != NULL)
     {
       item->code = code;
-      item->duration = get_f64 (params + PPI_DURATION);
-      item->rate = get_f64 (params + PPI_RATE);
+      item->duration = delka_records_f64 (params + PPI_DURATION);
+      item->rate = delka_records_f64 (params + PPI_RATE);
     }
   else
     {
@@ -592,7 +572,7 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
       {
         if (n < 7)
           return 1;
-        guint16 length = get_u16 (d + 4);
+        guint16 length = delka_records_u16 (d + 4);
         guint8 address = d[6];
         guint32 *reg = delka_sonar_bus_dummy_register (priv, address);
         if (reg == NULL)
@@ -603,7 +583,7 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
         if (n < 7u + length)
           return 1;
         if (length == 4)
-          *reg = get_u32 (d + 7);
+          *reg = delka_records_u32 (d + 7);
         delka_sonar_bus_dummy_side_effect (priv, address, *reg);
         return 0;
       }
@@ -613,7 +593,7 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
       {
         if (n < 8)
           return 1;
-        guint32 value = get_u32 (d + 4);
+        guint32 value = delka_records_u32 (d + 4);
         guint32 old = d[3] == 113 ? priv->master : (guint32) g_atomic_int_get (&priv->control);
         if (d[3] == 113)
           priv->master = value;
@@ -647,8 +627,8 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
       {
         if (n < 10)
           return 1;
-        guint16 length = get_u16 (d + 4);
-        guint32 address = get_u32 (d + 6);
+        guint16 length = delka_records_u16 (d + 4);
+        guint32 address = delka_records_u32 (d + 6);
         if (n - 10 < length || address > EP_SIZE || EP_SIZE - address < length)
           return 1;
         if (priv->ep_write == NULL)
@@ -672,7 +652,7 @@ delka_sonar_bus_dummy_read_piece (DelkaSonarBusDummyPrivate *priv,
                                   guint8                    *data,
                                   gsize                     *data_length)
 {
-  guint16 length = get_u16 (d + 4);
+  guint16 length = delka_records_u16 (d + 4);
   *data_length = 0;
 
   switch (d[3])
@@ -702,7 +682,7 @@ delka_sonar_bus_dummy_read_piece (DelkaSonarBusDummyPrivate *priv,
       {
         if (n < 10 || priv->ep == NULL)
           return 1;
-        guint32 address = get_u32 (d + 6);
+        guint32 address = delka_records_u32 (d + 6);
         if (address > EP_SIZE || EP_SIZE - address < piece_length)
           return 1;
         memcpy (data, priv->ep + address, piece_length);
@@ -767,10 +747,10 @@ delka_sonar_bus_dummy_command (DelkaSonarBusDummy        *dummy,
       return;
     }
 
-  guint16 length = get_u16 (d + 4);
+  guint16 length = delka_records_u16 (d + 4);
   if (length == 0)
     {
-      guint32 address = (code == 2 || code == 130) ? (n > 6 ? d[6] : 0) : (n >= 10 ? get_u32 (d + 6) : 0);
+      guint32 address = (code == 2 || code == 130) ? (n > 6 ? d[6] : 0) : (n >= 10 ? delka_records_u32 (d + 6) : 0);
       g_warning ("DelkaSonarBusDummy: unable to read 0 bytes for address %x", address);
       return;
     }

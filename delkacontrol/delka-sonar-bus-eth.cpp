@@ -1,6 +1,7 @@
 #include "delka-sonar-bus-eth.h"
 
 #include "delka-debug.h"
+#include "delka-master-address-private.h"
 #include "nauvix-slice-pool.h"
 
 #include <arpa/inet.h>
@@ -20,9 +21,7 @@
 
 #define ANNOUNCE_SENDS          5
 #define ANNOUNCE_RECEIVES       5
-#define ANNOUNCE_ANSWER_MAX     1468
 #define ANNOUNCE_SLEEP_US       10000
-#define MASTER_IP_CODE          0x71
 
 /* The shared head of every datagram from the sonar. */
 #define HEAD_SIZE               4
@@ -207,11 +206,11 @@ bus_announce (DelkaSonarBusEthPrivate *priv)
       return FALSE;
     }
 
-  guint8 command[8] = { 0x01, 0x10, 0x00, MASTER_IP_CODE, 0, 0, 0, 0 };
+  guint8 command[8] = { 0x01, 0x10, 0x00, DELKA_MASTER_ADDRESS_CODE, 0, 0, 0, 0 };
   for (guint i = 0; i < 4; i++)
     command[4 + i] = (guint8) g_ascii_strtoull (parts[i], NULL, 10);
 
-  guint8 answer[ANNOUNCE_ANSWER_MAX];
+  guint8 answer[DELKA_MASTER_ADDRESS_ANSWER_MAX];
   for (guint send_try = 0; send_try < ANNOUNCE_SENDS; send_try++)
     {
       if (bus_send (priv, command, sizeof command) != (gssize) sizeof command)
@@ -220,8 +219,7 @@ bus_announce (DelkaSonarBusEthPrivate *priv)
       for (guint receive_try = 0; receive_try < ANNOUNCE_RECEIVES; receive_try++)
         {
           gsize received = bus_receive (priv, answer, sizeof answer);
-          if (received >= 6 && answer[2] == DELKA_SONAR_BUS_PACKET_ANSWER &&
-              answer[3] == 0x10 && answer[4] == 0 && answer[5] == 0)
+          if (delka_master_address_is_answer (answer, received))
             return TRUE;
           g_usleep (ANNOUNCE_SLEEP_US);
         }
