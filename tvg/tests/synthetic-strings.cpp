@@ -80,6 +80,19 @@ Pulse::StringRate () const
   return Doubled () ? 2.0 * sample_rate : sample_rate;
 }
 
+Sequence
+BottomSequence ()
+{
+  Sequence s;
+  s.pings = 40;
+  s.scene.bottom = 35.0;
+  s.scene.reverberation = 30.0;
+  s.scene.bottom_amplitude = 3000.0;
+  s.scene.bottom_tail = 5.0;
+  s.scene.second_echo = 0.5;
+  return s;
+}
+
 std::vector<float>
 DefaultGains ()
 {

@@ -108,6 +108,10 @@ struct Sequence
   double amplitude_jitter = 0.1;   /* echo amplitude varies by +-10 % */
 };
 
+/* 40 pings over a bottom at 35 m with its tail and a second echo, under
+ * reverberation. */
+Sequence BottomSequence ();
+
 /* 512 gains of code_db = 0.15 dB steps from -20 dB (the default program). */
 std::vector<float> DefaultGains ();
 

@@ -290,13 +290,7 @@ TEST (BoardProcessor, BottomOfPingSequences)
       SCOPED_TRACE (std::string (c.strongest ? "strongest echo " : "detector ")
                     + std::to_string (c.code));
       synthetic::Pulse pulse = synthetic::Pulse::FromRecord (PpiManager::ppiHeader (c.code));
-      synthetic::Sequence sequence;
-      sequence.pings = 40;
-      sequence.scene.bottom = 35.0;
-      sequence.scene.reverberation = 30.0;
-      sequence.scene.bottom_amplitude = 3000.0;
-      sequence.scene.bottom_tail = 5.0;
-      sequence.scene.second_echo = 0.5;
+      synthetic::Sequence sequence = synthetic::BottomSequence ();
       sequence.noise_every = 7;
       /* The strongest-echo path skips only the pulse (counted at the
        * sampling rate, not the doubled one): the bottom echo must stand

@@ -33,6 +33,20 @@ WithoutNoiseEnd (CBottomDetector &d)
   d.noise_level = -5.0;
 }
 
+/* A detector that takes the noise-string way with a noise level of 1, and a
+ * profile above its clipping level to 30 m, below beyond.  Returns the
+ * clipping level. */
+double
+ClippedAtThirtyMetres (CBottomDetector &d, LineProfile &p)
+{
+  d.noise_count = 3;
+  d.noise_level = 1.0;
+  const double clip = 1.0 + d.noise_margin - 0.1;
+  p = Polyline ({ { 0, 2.0 }, { 10, 3.0 }, { 20, 2.0 }, { 28, clip + 0.5 },
+                  { 32, clip - 0.5 }, { 40, 0.6 }, { 50, 0.5 } });
+  return clip;
+}
+
 } // namespace
 
 TEST (ProfileFit, SegmentCountsFollowTheWindowLength)
@@ -331,12 +345,8 @@ TEST (NoiseEnd, FlatTailWithoutNoiseStrings)
 TEST (NoiseEnd, ClippingLevelFromNoiseStrings)
 {
   CBottomDetector d;
-  d.noise_count = 3;
-  d.noise_level = 1.0;
-  const double clip = 1.0 + d.noise_margin - 0.1;
-  /* Above the clipping level to 30 m, below beyond. */
-  const LineProfile p = Polyline ({ { 0, 2.0 }, { 10, 3.0 }, { 20, 2.0 }, { 28, clip + 0.5 },
-                                    { 32, clip - 0.5 }, { 40, 0.6 }, { 50, 0.5 } });
+  LineProfile p;
+  ClippedAtThirtyMetres (d, p);
   EXPECT_EQ (d.FindNoiseEnd (p), 4);
   EXPECT_TRUE (d.noise_end_found);
   EXPECT_EQ (d.noise_level, 1.0);
@@ -404,11 +414,8 @@ TEST (ProfileSimplification, LeadingRiseNotchesAndSteepEnd)
 TEST (ProfileSimplification, NoiseEndClipsTheLastSegment)
 {
   CBottomDetector d;
-  d.noise_count = 3;
-  d.noise_level = 1.0;
-  const double clip = 1.0 + d.noise_margin - 0.1;
-  const LineProfile p = Polyline ({ { 0, 2.0 }, { 10, 3.0 }, { 20, 2.0 }, { 28, clip + 0.5 },
-                                    { 32, clip - 0.5 }, { 40, 0.6 }, { 50, 0.5 } });
+  LineProfile p;
+  const double clip = ClippedAtThirtyMetres (d, p);
   LineProfile out;
   d.SimplifyProfile (p, out);
   /* Vertex 0 goes as the leading rise; the end is clipped where the last

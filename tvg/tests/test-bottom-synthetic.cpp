@@ -16,36 +16,21 @@ struct SyntheticCase
   synthetic::Sequence sequence;
 };
 
-synthetic::Sequence
-BaseSequence ()
-{
-  synthetic::Sequence s;
-  s.pings = 40;
-  s.interval = 0.5;
-  s.scene.bottom = 35.0;
-  s.scene.max_range = 100.0;
-  s.scene.reverberation = 30.0;
-  s.scene.bottom_amplitude = 3000.0;
-  s.scene.bottom_tail = 5.0;
-  s.scene.second_echo = 0.5;
-  return s;
-}
-
 std::vector<SyntheticCase>
 SyntheticCases ()
 {
   std::vector<SyntheticCase> cases;
-  cases.push_back ({ "flat", BaseSequence () });
-  cases.push_back ({ "slope", BaseSequence () });
+  cases.push_back ({ "flat", synthetic::BottomSequence () });
+  cases.push_back ({ "slope", synthetic::BottomSequence () });
   cases.back ().sequence.slope = 0.3;
-  cases.push_back ({ "jump", BaseSequence () });
+  cases.push_back ({ "jump", synthetic::BottomSequence () });
   cases.back ().sequence.jump_at = 20;
   cases.back ().sequence.jump = 15.0;
-  cases.push_back ({ "drop-outs", BaseSequence () });
+  cases.push_back ({ "drop-outs", synthetic::BottomSequence () });
   cases.back ().sequence.dropout_every = 4;
-  cases.push_back ({ "noise strings", BaseSequence () });
+  cases.push_back ({ "noise strings", synthetic::BottomSequence () });
   cases.back ().sequence.noise_every = 5;
-  cases.push_back ({ "time gaps", BaseSequence () });
+  cases.push_back ({ "time gaps", synthetic::BottomSequence () });
   cases.back ().sequence.gap_at = 20;
   cases.back ().sequence.gap = 30.0;
   return cases;
