@@ -1368,9 +1368,7 @@ delka_control_set_signal_code_manual (DelkaControl            *control,
   DelkaControlPrivate *priv = live (control);
   if (priv == NULL)
     return FALSE;
-  gint version = 0;
-  g_object_get (priv->generation, "gen-version", &version, NULL);
-  if (version != 5)
+  if (priv->gen_number != 5)
     {
       g_warning ("DelkaControl: This function is not supported by sonar!");
       return FALSE;
