@@ -209,16 +209,25 @@ board_index (DelkaControlPrivate *priv, guint board)
   return -1;
 }
 
+/* FALSE, with a message, for a board number above 3. */
+static gboolean
+board_id_ok (guint board)
+{
+  if (board >= kBoards)
+    {
+      g_warning ("DelkaControl: Wrong board id");
+      return FALSE;
+    }
+  return TRUE;
+}
+
 /* The record of a board for the setters: messages for a number above 3
  * (when `check_id`) and for a board without a record. */
 static DelkaBoardParams *
 board_record (DelkaControlPrivate *priv, guint board, gboolean check_id)
 {
-  if (check_id && board >= kBoards)
-    {
-      g_warning ("DelkaControl: Wrong board id");
-      return NULL;
-    }
+  if (check_id && !board_id_ok (board))
+    return NULL;
   gint i = board_index (priv, board);
   if (i < 0)
     {
@@ -859,12 +868,7 @@ static DelkaControlPrivate *
 live_board (DelkaControl *control, guint board)
 {
   DelkaControlPrivate *priv = live (control);
-  if (priv != NULL && board >= kBoards)
-    {
-      g_warning ("DelkaControl: Wrong board id");
-      return NULL;
-    }
-  return priv;
+  return priv != NULL && board_id_ok (board) ? priv : NULL;
 }
 
 /* The passport slot of a board for the list getters: NULL (with a message)
@@ -972,12 +976,10 @@ delka_control_get_calc_times (DelkaControl *control,
       g_warning ("DelkaControl: NULL boards_id");
       return FALSE;
     }
-  gint index = board_index (priv, board);
-  if (index < 0)
-    {
-      g_warning ("DelkaControl: There is no board with id %d in params", (gint) board);
-      return FALSE;
-    }
+  const DelkaBoardParams *record = board_record (priv, board, FALSE);
+  if (record == NULL)
+    return FALSE;
+  gsize index = (gsize) (record - priv->params);
 
   std::vector<DelkaBoardParams> saved (priv->params, priv->params + priv->n_params);
   std::vector<gint> wanted = wanted_states (priv, boards_id);
@@ -1366,9 +1368,7 @@ delka_control_set_signal_code_manual (DelkaControl            *control,
   DelkaControlPrivate *priv = live (control);
   if (priv == NULL)
     return FALSE;
-  gint version = 0;
-  g_object_get (priv->generation, "gen-version", &version, NULL);
-  if (version != 5)
+  if (priv->gen_number != 5)
     {
       g_warning ("DelkaControl: This function is not supported by sonar!");
       return FALSE;

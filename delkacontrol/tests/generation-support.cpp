@@ -58,7 +58,6 @@ answering_send (DelkaSonarBus *bus, const guint8 *packet, guint32 length)
 {
   auto *self = TEST_ANSWERING_BUS (bus);
   Datagram command (packet, packet + length);
-  self->state->sent.push_back (command);
 
   const bool refused = self->state->refuse && self->state->refuse (command);
   Datagram answer = { 0x00, 0x00, 0x02, 0x10, command.size () > 2 ? command[2] : (guint8) 0,

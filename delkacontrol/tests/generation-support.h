@@ -29,7 +29,6 @@ using Datagram = std::vector<guint8>;
 struct BusState
 {
   std::function<bool (const Datagram &)> refuse;
-  std::vector<Datagram>                  sent;
 };
 
 BusState *bus_state (TestAnsweringBus *bus);
