@@ -276,7 +276,7 @@ parse_prm (xmlNode *node, const std::string &key, Field *field)
     }
 
   field->address = (guint32) address;
-  field->mask = bits_to_mask ((guint32) (high % 32), (guint32) (low % 32));
+  field->mask = bits_to_mask ((guint32) high, (guint32) low);
   field->mode = mode_code (get_attr (node, "mode").value);
   return true;
 }
