@@ -615,30 +615,11 @@ ep_area (guint32 address, const gchar *incorrect)
     }
 }
 
-gboolean
-delka_data_protocol_read_ep (DelkaDataProtocol *protocol,
-                             guint8            *data,
-                             guint32            address,
-                             gint32             size)
-{
-  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
-  DelkaDataProtocolPrivate *priv = get_priv (protocol);
-  Locker lock (&priv->api_lock);
-  gint32 area = ep_area (address, "DelkaDataProtocol: Incorrect address while reading EP!");
-  if (area == 0)
-    return FALSE;
-  if (data == NULL)
-    {
-      g_warning ("DelkaDataProtocol: EP read - buffer not allocated!");
-      return FALSE;
-    }
-  return priv->created && memory_read (protocol, CODE_EP_READ, data, address, MIN (size, area), EP_READ_PIECE);
-}
-
-/* A read of one memory from its start address, cut to its area. */
+/* A read of one memory from `address`, cut to its area, in pieces of
+ * `piece` bytes. */
 static gboolean
 read_area (DelkaDataProtocol *protocol, guint8 *data, gint32 size, const gchar *no_buffer,
-           guint8 code, guint32 address, gint32 area)
+           guint8 code, guint32 address, gint32 area, guint32 piece)
 {
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
@@ -648,7 +629,21 @@ read_area (DelkaDataProtocol *protocol, guint8 *data, gint32 size, const gchar *
       g_warning ("%s", no_buffer);
       return FALSE;
     }
-  return priv->created && memory_read (protocol, code, data, address, MIN (size, area), MEMORY_PIECE);
+  return priv->created && memory_read (protocol, code, data, address, MIN (size, area), piece);
+}
+
+gboolean
+delka_data_protocol_read_ep (DelkaDataProtocol *protocol,
+                             guint8            *data,
+                             guint32            address,
+                             gint32             size)
+{
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
+  gint32 area = ep_area (address, "DelkaDataProtocol: Incorrect address while reading EP!");
+  if (area == 0)
+    return FALSE;
+  return read_area (protocol, data, size, "DelkaDataProtocol: EP read - buffer not allocated!",
+                    CODE_EP_READ, address, area, EP_READ_PIECE);
 }
 
 gboolean
@@ -657,7 +652,7 @@ delka_data_protocol_read_pgl (DelkaDataProtocol *protocol,
                               gint32             size)
 {
   return read_area (protocol, data, size, "DelkaDataProtocol: PGL read - buffer not allocated",
-                    CODE_PGL_READ, 0, PGL_AREA);
+                    CODE_PGL_READ, 0, PGL_AREA, MEMORY_PIECE);
 }
 
 gboolean
@@ -666,7 +661,7 @@ delka_data_protocol_read_api (DelkaDataProtocol *protocol,
                               gint32             size)
 {
   return read_area (protocol, data, size, "DelkaDataProtocol: API read - buffer not allocated",
-                    CODE_API_READ, 0, API_AREA);
+                    CODE_API_READ, 0, API_AREA, MEMORY_PIECE);
 }
 
 gboolean
@@ -675,7 +670,7 @@ delka_data_protocol_read_boot (DelkaDataProtocol *protocol,
                                gint32             size)
 {
   return read_area (protocol, data, size, "DelkaDataProtocol: API read - buffer not allocated",
-                    CODE_API_READ, BOOT_ADDRESS, BOOT_AREA);
+                    CODE_API_READ, BOOT_ADDRESS, BOOT_AREA, MEMORY_PIECE);
 }
 
 /* The common checks of a memory write: a source, and no more than `limit`
@@ -696,6 +691,18 @@ write_args_ok (const guint8 *data, gint32 size, gint32 limit, const gchar *nothi
   return true;
 }
 
+/* A write of one memory at `address` after the common checks. */
+static gboolean
+write_area (DelkaDataProtocol *protocol, const guint8 *data, gint32 size, gint32 area, const gchar *nothing,
+            const gchar *too_big, guint8 code, guint32 address)
+{
+  DelkaDataProtocolPrivate *priv = get_priv (protocol);
+  Locker lock (&priv->api_lock);
+  if (!write_args_ok (data, size, area, nothing, too_big))
+    return FALSE;
+  return priv->created && memory_write (protocol, code, data, address, size, true);
+}
+
 gboolean
 delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
                               const guint8      *data,
@@ -703,15 +710,11 @@ delka_data_protocol_write_ep (DelkaDataProtocol *protocol,
                               gint32             size)
 {
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
-  DelkaDataProtocolPrivate *priv = get_priv (protocol);
-  Locker lock (&priv->api_lock);
   gint32 area = ep_area (address, "DelkaDataProtocol: Incorrect address while writing EP!");
   if (area == 0)
     return FALSE;
-  if (!write_args_ok (data, size, area, "DelkaDataProtocol: EP write - nothing to write",
-                      "DelkaDataProtocol: Size for EP must depends of address offset"))
-    return FALSE;
-  return priv->created && memory_write (protocol, CODE_EP_WRITE, data, address, size, true);
+  return write_area (protocol, data, size, area, "DelkaDataProtocol: EP write - nothing to write",
+                     "DelkaDataProtocol: Size for EP must depends of address offset", CODE_EP_WRITE, address);
 }
 
 gboolean
@@ -720,12 +723,8 @@ delka_data_protocol_write_pgl (DelkaDataProtocol *protocol,
                                gint32             size)
 {
   g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
-  DelkaDataProtocolPrivate *priv = get_priv (protocol);
-  Locker lock (&priv->api_lock);
-  if (!write_args_ok (data, size, PGL_AREA, "DelkaDataProtocol: PGL write - nothing to write",
-                      "DelkaDataProtocol: Size for PGL write must be less or equal 512KB"))
-    return FALSE;
-  return priv->created && memory_write (protocol, CODE_PGL_WRITE, data, 0, size, true);
+  return write_area (protocol, data, size, PGL_AREA, "DelkaDataProtocol: PGL write - nothing to write",
+                     "DelkaDataProtocol: Size for PGL write must be less or equal 512KB", CODE_PGL_WRITE, 0);
 }
 
 /* A command of 4 to 8 bytes whose answer only tells success. */

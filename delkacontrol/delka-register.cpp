@@ -263,6 +263,18 @@ image_of (DelkaRegisterPrivate *priv, guint32 address)
   return it != priv->image->end () ? it->second : 0;
 }
 
+/* The head of a register datagram: `code` for `words` words at `address`. */
+static void
+put_head (guint8 *gram, guint8 code, guint32 words, guint32 address)
+{
+  gram[0] = 0x01;
+  gram[1] = 0x10;
+  gram[2] = 0;
+  gram[3] = code;
+  delka_le_set_u16 (gram, 4, (guint16) (4 * words));
+  gram[6] = (guint8) address;
+}
+
 guint8 *
 delka_register_get_param (DelkaRegister *reg,
                           const gchar   *key,
@@ -294,12 +306,7 @@ delka_register_get_param (DelkaRegister *reg,
     case DELKA_XML_READER_MODE_RW:
       {
         guint8 *request = g_new (guint8, DELKA_REGISTER_HEAD_SIZE);
-        request[0] = 0x01;
-        request[1] = 0x10;
-        request[2] = 0;
-        request[3] = DELKA_REGISTER_READ_CODE;
-        delka_le_set_u16 (request, 4, (guint16) (4 * words));
-        request[6] = (guint8) field.address;
+        put_head (request, DELKA_REGISTER_READ_CODE, words, field.address);
         if (length != NULL)
           *length = DELKA_REGISTER_HEAD_SIZE;
         return request;
@@ -353,12 +360,7 @@ delka_register_set_param (DelkaRegister *reg,
       guint32 words = MIN (count - g * DELKA_REGISTER_MAX_WORDS, (guint32) DELKA_REGISTER_MAX_WORDS);
       sizes[g] = (gint32) (DELKA_REGISTER_HEAD_SIZE + 4 * words);
       grams[g] = g_new (guint8, sizes[g]);
-      grams[g][0] = 0x01;
-      grams[g][1] = 0x10;
-      grams[g][2] = 0;
-      grams[g][3] = DELKA_REGISTER_WRITE_CODE;
-      delka_le_set_u16 (grams[g], 4, (guint16) (4 * words));
-      grams[g][6] = (guint8) field.address;
+      put_head (grams[g], DELKA_REGISTER_WRITE_CODE, words, field.address);
     }
   sizes[n_grams] = -1;
 

@@ -123,7 +123,6 @@ typedef struct
   gchar                                 **sorted_keys;
   std::unordered_map<std::string, Field> *keys;
   std::vector<std::string>               *key_order;
-  std::vector<std::pair<std::string, gint32>> *init;
   gchar                                 **init_names;
   gint32                                 *init_vals;
   NauvixDataSchema                       *schema;
@@ -143,7 +142,6 @@ delka_xml_reader_init (DelkaXmlReader *reader)
   DelkaXmlReaderPrivate *priv = (DelkaXmlReaderPrivate *) delka_xml_reader_get_instance_private (reader);
   priv->keys = new std::unordered_map<std::string, Field> ();
   priv->key_order = new std::vector<std::string> ();
-  priv->init = new std::vector<std::pair<std::string, gint32>> ();
 }
 
 static void
@@ -154,7 +152,6 @@ delka_xml_reader_finalize (GObject *object)
   g_strfreev (priv->sorted_keys);
   delete priv->keys;
   delete priv->key_order;
-  delete priv->init;
   g_strfreev (priv->init_names);
   g_free (priv->init_vals);
   g_clear_object (&priv->schema);
@@ -279,7 +276,7 @@ parse_prm (xmlNode *node, const std::string &key, Field *field)
     }
 
   field->address = (guint32) address;
-  field->mask = bits_to_mask ((guint32) (high % 32), (guint32) (low % 32));
+  field->mask = bits_to_mask ((guint32) high, (guint32) low);
   field->mode = mode_code (get_attr (node, "mode").value);
   return true;
 }
@@ -395,7 +392,6 @@ delka_xml_reader_parse_init_data (DelkaXmlReader *reader,
   g_return_val_if_fail (DELKA_IS_XML_READER (reader), FALSE);
   DelkaXmlReaderPrivate *priv = get_priv (reader);
 
-  priv->init->clear ();
   g_clear_pointer (&priv->init_names, g_strfreev);
   g_clear_pointer (&priv->init_vals, g_free);
 
@@ -410,6 +406,7 @@ delka_xml_reader_parse_init_data (DelkaXmlReader *reader,
       return FALSE;
     }
 
+  std::vector<std::pair<std::string, gint32>> init;
   for (xmlNode *child = root->children; child != nullptr; child = child->next)
     {
       if (!node_is (child, "prm"))
@@ -419,25 +416,25 @@ delka_xml_reader_parse_init_data (DelkaXmlReader *reader,
         continue;
       gint64 val = g_ascii_strtoll (get_attr (child, "val").value.c_str (), NULL, 10);
       auto same = [&name] (const std::pair<std::string, gint32> &e) { return e.first == name.value; };
-      if (std::any_of (priv->init->begin (), priv->init->end (), same))
+      if (std::any_of (init.begin (), init.end (), same))
         {
           g_warning ("DelkaXmlReader: duplicated key '%s'", name.value.c_str ());
           continue;
         }
-      priv->init->emplace_back (name.value, (gint32) (val & 0x0FFFFFFF));
+      init.emplace_back (name.value, (gint32) (val & 0x0FFFFFFF));
     }
 
-  if (priv->init->empty ())
+  if (init.empty ())
     return FALSE;
 
-  priv->init_names = g_new0 (gchar *, priv->init->size () + 1);
-  priv->init_vals = g_new (gint32, priv->init->size () + 1);
-  for (size_t i = 0; i < priv->init->size (); i++)
+  priv->init_names = g_new0 (gchar *, init.size () + 1);
+  priv->init_vals = g_new (gint32, init.size () + 1);
+  for (size_t i = 0; i < init.size (); i++)
     {
-      priv->init_names[i] = g_strdup ((*priv->init)[i].first.c_str ());
-      priv->init_vals[i] = (*priv->init)[i].second;
+      priv->init_names[i] = g_strdup (init[i].first.c_str ());
+      priv->init_vals[i] = init[i].second;
     }
-  priv->init_vals[priv->init->size ()] = -1;
+  priv->init_vals[init.size ()] = -1;
   return TRUE;
 }
 
@@ -539,7 +536,7 @@ delka_xml_reader_get_list_vals_init (DelkaXmlReader *reader)
   DelkaXmlReaderPrivate *priv = get_priv (reader);
   if (priv->init_vals == NULL)
     return NULL;
-  gsize n = priv->init->size () + 1;
+  gsize n = g_strv_length (priv->init_names) + 1;
   gint32 *vals = g_new (gint32, n);
   std::copy (priv->init_vals, priv->init_vals + n, vals);
   return vals;
