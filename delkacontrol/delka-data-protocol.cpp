@@ -621,7 +621,6 @@ static gboolean
 read_area (DelkaDataProtocol *protocol, guint8 *data, gint32 size, const gchar *no_buffer,
            guint8 code, guint32 address, gint32 area, guint32 piece)
 {
-  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   DelkaDataProtocolPrivate *priv = get_priv (protocol);
   Locker lock (&priv->api_lock);
   if (data == NULL)
@@ -651,6 +650,7 @@ delka_data_protocol_read_pgl (DelkaDataProtocol *protocol,
                               guint8            *data,
                               gint32             size)
 {
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   return read_area (protocol, data, size, "DelkaDataProtocol: PGL read - buffer not allocated",
                     CODE_PGL_READ, 0, PGL_AREA, MEMORY_PIECE);
 }
@@ -660,6 +660,7 @@ delka_data_protocol_read_api (DelkaDataProtocol *protocol,
                               guint8            *data,
                               gint32             size)
 {
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   return read_area (protocol, data, size, "DelkaDataProtocol: API read - buffer not allocated",
                     CODE_API_READ, 0, API_AREA, MEMORY_PIECE);
 }
@@ -669,6 +670,7 @@ delka_data_protocol_read_boot (DelkaDataProtocol *protocol,
                                guint8            *data,
                                gint32             size)
 {
+  g_return_val_if_fail (DELKA_IS_DATA_PROTOCOL (protocol), FALSE);
   return read_area (protocol, data, size, "DelkaDataProtocol: API read - buffer not allocated",
                     CODE_API_READ, BOOT_ADDRESS, BOOT_AREA, MEMORY_PIECE);
 }

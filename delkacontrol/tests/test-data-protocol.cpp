@@ -529,3 +529,26 @@ TEST_F (LoopbackFixture, ApiWriteEndsWhenTheMasterAddressIsRefused)
   EXPECT_EQ (sent[0][3], 0x8F);
   EXPECT_EQ (sent[1][3], 0x71);
 }
+
+/* The memory reads share one helper, yet each check warning names the
+ * public function that was called. */
+TEST (DataProtocolChecks, MemoryReadsNameThemselves)
+{
+  g_autoptr (GObject) other = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  DelkaDataProtocol *protocol = (DelkaDataProtocol *) other;
+  guint8 byte = 0;
+
+  testing_support::LogCapture log;
+  GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
+  EXPECT_FALSE (delka_data_protocol_read_ep (protocol, &byte, 0, 1));
+  EXPECT_FALSE (delka_data_protocol_read_pgl (protocol, &byte, 1));
+  EXPECT_FALSE (delka_data_protocol_read_api (protocol, &byte, 1));
+  EXPECT_FALSE (delka_data_protocol_read_boot (protocol, &byte, 1));
+  g_log_set_always_fatal (fatal);
+
+  const std::string check = ": assertion 'DELKA_IS_DATA_PROTOCOL (protocol)' failed";
+  EXPECT_EQ (log.messages (nullptr, G_LOG_LEVEL_CRITICAL),
+             (std::vector<std::string> {
+               "delka_data_protocol_read_ep" + check, "delka_data_protocol_read_pgl" + check,
+               "delka_data_protocol_read_api" + check, "delka_data_protocol_read_boot" + check }));
+}
