@@ -373,6 +373,38 @@ TEST (BoardProcessor, BottomOfPingSequences)
     }
 }
 
+/* In the state the sonar driver sets (start flag 1, minimal gain time the
+ * pulse + 0.4 ms), 40 pings over a bottom at 10, 35 and 60 m: the detector
+ * finds the bottom within max(0.5 m, two pulse lengths) in 34 to 39 of 40
+ * strings, as the tracker does on the same scene from the test's own level
+ * profiles.  (Under reverberation that stands as high as the bottom echo
+ * in the first metres, both prefer the start of the string.) */
+TEST (BoardProcessor, BottomInTheDriversState)
+{
+  const std::vector<float> gains = Gains ();
+  for (guint16 code : { kTone1ms, kLfmDoubled })
+    for (double bottom : { 10.0, 35.0, 60.0 })
+      {
+        SCOPED_TRACE (std::to_string (code) + " at " + std::to_string (bottom) + " m");
+        const NauvixPpiParams record = PpiManager::ppiHeader (code);
+        synthetic::Pulse pulse = synthetic::Pulse::FromRecord (record);
+        synthetic::Sequence sequence = synthetic::BottomSequence ();
+        sequence.scene.bottom = bottom;
+        const double tolerance = std::max (0.5, 2.0 * pulse.duration * sequence.scene.sound_speed / 2.0);
+        CBoardProcessor board;
+        board.SetMinimalGainTime (record.duration * 1000.0 + 0.4, 1);
+        int within = 0;
+        for (const synthetic::String &s : synthetic::Generator (code).Make (pulse, sequence, gains))
+          {
+            Result r = Process (board, s.words, s.info, gains);
+            within += r.range.time != 0 && std::fabs (r.range.range_min - s.bottom) <= tolerance;
+          }
+        EXPECT_GE (within, 32) << within << " of 40";
+        RecordProperty (std::to_string (code) + "_" + std::to_string ((int) bottom) + "m",
+                        std::to_string (within) + " of 40");
+      }
+}
+
 /* Noise strings (after a data string gave the correlator its reference)
  * feed the tracker's noise level: the first sets it to the string's mean
  * level, the next three mix in with weight 0.7, later ones with 0.25.  The
