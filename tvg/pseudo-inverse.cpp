@@ -232,10 +232,6 @@ Diagonalise (CPooledArray<double> &w, CPooledArray<double> &e, CPooledMatrix &U,
       }
 }
 
-} // namespace
-
-namespace {
-
 void
 Decompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPooledMatrix &V,
            double skip)
