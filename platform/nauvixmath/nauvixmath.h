@@ -1,0 +1,8 @@
+#ifndef NAUVIXMATH_H
+#define NAUVIXMATH_H
+
+/* Every public header of the maths library. */
+#include "nauvix-convolution.h"
+#include "nauvix-math-export.h"
+
+#endif /* NAUVIXMATH_H */

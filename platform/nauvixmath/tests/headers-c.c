@@ -1,0 +1,11 @@
+/* Every public header of the maths library builds as plain C, on its own
+ * and through the umbrella header. */
+#include "nauvix-convolution.h"
+#include "nauvix-math-export.h"
+#include "nauvixmath.h"
+
+int
+main (void)
+{
+  return 0;
+}
