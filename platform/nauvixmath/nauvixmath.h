@@ -3,6 +3,8 @@
 
 /* Every public header of the maths library. */
 #include "nauvix-convolution.h"
+#include "nauvix-fft.h"
 #include "nauvix-math-export.h"
+#include "nauvix-math-function.h"
 
 #endif /* NAUVIXMATH_H */

@@ -1,7 +1,9 @@
 /* Every public header of the maths library builds as plain C, on its own
  * and through the umbrella header. */
 #include "nauvix-convolution.h"
+#include "nauvix-fft.h"
 #include "nauvix-math-export.h"
+#include "nauvix-math-function.h"
 #include "nauvixmath.h"
 
 int
