@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nauvix-convolution.h"
+#include "nauvix-signal-image.h"
 
 #include <atomic>
 #include <cmath>
@@ -85,16 +86,14 @@ TEST_F (ConvolutionTest, MatchesTheDefiningSum)
     }
 }
 
-/* An echo of the image in noise compresses to the echo's amplitude at its
+/* An echo of a sweep in noise compresses to the echo's amplitude at its
  * start; the same image again after a longer string gives the same. */
 TEST_F (ConvolutionTest, EchoPeakAtItsStart)
 {
-  Samples h = random_samples (200, 7);
-  for (auto &p : h)
-    {
-      double a = std::atan2 (p.im, p.re);
-      p = { (float) std::cos (a), (float) std::sin (a) };
-    }
+  NauvixComplexFloat *sweep = nauvix_signal_image_lfm (100e3, -5e3, 5e3, 2e-3);
+  ASSERT_NE (sweep, nullptr);
+  Samples h (sweep, sweep + 200);
+  g_free (sweep);
   ASSERT_TRUE (nauvix_convolution_set_image_td (conv, 0, h.data (), (guint32) h.size ()));
 
   for (guint32 n : { 4000u, 20000u, 4000u })
