@@ -2,6 +2,7 @@
 
 #include "nauvix-fftw-plans-private.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -141,13 +142,30 @@ transposition_shift (NauvixFFT *self, guint32 size)
   return (guint32) (shift % size);
 }
 
-/* dst[i] = src[(i + shift) mod size]. */
+/* The samples as the plan's input: the caller's own array when it has
+ * the alignment the plans were made for and needs no padding, else a copy
+ * padded with zeros in the slot's array. */
 template <typename T>
-static void
-rotate (T *dst, const T *src, guint32 size, guint32 shift)
+static const T *
+plan_input (const T *data, guint32 length, guint32 size, T *copy)
 {
-  std::memcpy (dst, src + shift, sizeof (T) * (size - shift));
-  std::memcpy (dst + (size - shift), src, sizeof (T) * shift);
+  if (length == size && fftwf_alignment_of ((float *) data) == fftwf_alignment_of ((float *) copy))
+    return data;
+  std::memcpy (copy, data, sizeof (T) * length);
+  std::memset (copy + length, 0, sizeof (T) * (size - length));
+  return copy;
+}
+
+/* dst[i] = src[(i + shift) mod size] * scale, over n floats a point. */
+static void
+rotate_scaled (float *dst, const float *src, guint32 size, guint32 shift, int n, float scale)
+{
+  const guint32 head = (size - shift) * n;
+  const float *tail = src + (gsize) shift * n;
+  for (guint32 v = 0; v < head; v++)
+    dst[v] = tail[v] * scale;
+  for (guint32 v = 0; v < shift * n; v++)
+    dst[head + v] = src[v] * scale;
 }
 
 const NauvixComplexFloat *
@@ -167,20 +185,54 @@ nauvix_fft_transform_const_complex (NauvixFFT                *fft,
   fftwf_complex *in = slot->in.reserve (size);
   fftwf_complex *out = slot->out.reserve (size);
 
-  std::memcpy (in, data, sizeof (fftwf_complex) * length);
-  std::memset (in + length, 0, sizeof (fftwf_complex) * (size - length));
-  fftwf_execute_dft (plan, in, out);
+  const fftwf_complex *src = plan_input (reinterpret_cast<const fftwf_complex *> (data), length, size, in);
+  /* Out-of-place transforms of complex data leave their input alone. */
+  fftwf_execute_dft (plan, const_cast<fftwf_complex *> (src), out);
 
+  /* One pass divides and reorders: in place for no shift and for the
+   * centred order (halves swapped), else into the input array now free. */
   const float scale = (float) (1.0 / length);
-  float *values = &out[0][0];
-  for (guint32 v = 0; v < 2 * size; v++)
-    values[v] *= scale;
-
   guint32 shift = transposition_shift (fft, size);
+  fftwf_complex *result = in;
   if (shift == 0)
-    return reinterpret_cast<const NauvixComplexFloat *> (out);
-  rotate (in, out, size, shift);
-  return reinterpret_cast<const NauvixComplexFloat *> (in);
+    {
+      rotate_scaled (&out[0][0], &out[0][0], size, 0, 2, scale);
+      result = out;
+    }
+  else if (shift == size / 2)
+    {
+      float *a = &out[0][0], *b = &out[shift][0];
+      for (guint32 v = 0; v < 2 * shift; v++)
+        {
+          float t = a[v];
+          a[v] = b[v] * scale;
+          b[v] = t * scale;
+        }
+      result = out;
+    }
+  else
+    rotate_scaled (&in[0][0], &out[0][0], size, shift, 2, scale);
+  return reinterpret_cast<const NauvixComplexFloat *> (result);
+}
+
+/* dst[j] = |spectrum at bin begin + j| for the bins begin ... end - 1 of
+ * a real transform of size points, from the magnitudes of its lower half
+ * (bins 0 to size / 2; the upper half mirrors it, bin k reading as bin
+ * size - k). */
+static void
+unfold (float *dst, const float *lower, guint32 size, guint32 begin, guint32 end)
+{
+  const guint32 mirror = size / 2 + 1;
+  if (begin < mirror)
+    {
+      guint32 n = std::min (end, mirror) - begin;
+      std::memcpy (dst, lower + begin, sizeof (float) * n);
+      dst += n;
+      begin += n;
+    }
+  const float *src = lower + (size - begin);
+  for (guint32 j = 0; j < end - begin; j++)
+    dst[j] = src[-(gssize) j];
 }
 
 const gfloat *
@@ -201,20 +253,22 @@ nauvix_fft_transform_const_real (NauvixFFT    *fft,
   fftwf_complex *half = slot->out.reserve (size / 2 + 1);
   float *magnitude = slot->magnitude.reserve (size);
 
-  std::memcpy (real, data, sizeof (float) * length);
-  std::memset (real + length, 0, sizeof (float) * (size - length));
-  fftwf_execute_dft_r2c (plan, real, half);
+  /* Out-of-place transforms of real data leave their input alone too. */
+  fftwf_execute_dft_r2c (plan, const_cast<float *> (plan_input (data, length, size, real)), half);
 
-  /* The upper half mirrors the lower one for real samples. */
   const float scale = (float) (1.0 / length);
-  for (guint32 k = 0; k <= size / 2; k++)
-    magnitude[k] = std::sqrt (half[k][0] * half[k][0] + half[k][1] * half[k][1]) * scale;
-  for (guint32 k = size / 2 + 1; k < size; k++)
-    magnitude[k] = magnitude[size - k];
+  const float *h = &half[0][0];
+  for (gsize k = 0; k <= size / 2; k++)
+    magnitude[k] = std::sqrt (h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]) * scale;
 
+  /* Point i shows bin (i + shift) mod size. */
   guint32 shift = transposition_shift (fft, size);
   if (shift == 0)
-    return magnitude;
-  rotate (real, magnitude, size, shift);
+    {
+      unfold (magnitude + size / 2 + 1, magnitude, size, size / 2 + 1, size);
+      return magnitude;
+    }
+  unfold (real, magnitude, size, shift, size);
+  unfold (real + (size - shift), magnitude, size, 0, shift);
   return real;
 }

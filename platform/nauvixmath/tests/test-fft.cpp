@@ -198,3 +198,32 @@ TEST_F (FFTTest, ResultsPerIndex)
   EXPECT_NEAR (magnitude (ra[3]), 1.0, 1e-6);
   EXPECT_NEAR (magnitude (rb[7]), 2.0, 1e-6);
 }
+
+/* Samples whose address lacks the transforms' alignment are copied, not
+ * read in place: the results are the same as from aligned samples. */
+TEST_F (FFTTest, UnalignedSamples)
+{
+  const guint32 n = 64;
+  std::vector<float> storage (2 * n + 1);
+  for (guint32 i = 0; i < storage.size (); i++)
+    storage[i] = (float) std::sin (i * 0.37);
+  std::vector<float> aligned (storage.begin () + 1, storage.end ());
+  auto *shifted = reinterpret_cast<const NauvixComplexFloat *> (storage.data () + 1);
+
+  ASSERT_TRUE (nauvix_fft_set_transposition (fft, 1, 1e3, 0, 10e3));
+  const NauvixComplexFloat *w = nauvix_fft_transform_const_complex (
+      fft, 0, reinterpret_cast<const NauvixComplexFloat *> (aligned.data ()), n);
+  std::vector<NauvixComplexFloat> want (w, w + n);
+  const NauvixComplexFloat *got = nauvix_fft_transform_const_complex (fft, 0, shifted, n);
+  for (guint32 k = 0; k < n; k++)
+    {
+      EXPECT_EQ (got[k].re, want[k].re) << k;
+      EXPECT_EQ (got[k].im, want[k].im) << k;
+    }
+
+  const gfloat *r = nauvix_fft_transform_const_real (fft, 0, aligned.data (), n);
+  std::vector<float> want_real (r, r + n);
+  const gfloat *got_real = nauvix_fft_transform_const_real (fft, 0, storage.data () + 1, n);
+  for (guint32 k = 0; k < n; k++)
+    EXPECT_EQ (got_real[k], want_real[k]) << k;
+}
