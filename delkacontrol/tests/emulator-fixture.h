@@ -8,6 +8,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -127,11 +128,15 @@ memory_read (guint8 counter, guint8 code, guint16 length, guint32 address)
   return d;
 }
 
+/* Built at its full size at once: growing the 10-byte head by an insert
+ * trips a false array-bounds warning of GCC 12 at -O3. */
 inline Bytes
 memory_write (guint8 counter, guint8 code, guint32 address, const Bytes &data)
 {
-  Bytes d = memory_read (counter, code, (guint16) data.size (), address);
-  d.insert (d.end (), data.begin (), data.end ());
+  Bytes head = memory_read (counter, code, (guint16) data.size (), address);
+  Bytes d (head.size () + data.size ());
+  std::copy (head.begin (), head.end (), d.begin ());
+  std::copy (data.begin (), data.end (), d.begin () + (std::ptrdiff_t) head.size ());
   return d;
 }
 
