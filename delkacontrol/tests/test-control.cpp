@@ -1079,3 +1079,45 @@ TEST_F (Control4th, PassportNumbersOutOfRangeAreLeftOut)
   EXPECT_EQ (sonar->commands (from).size (), 0u);
   ASSERT_TRUE (delka_control_stop_boards (control));
 }
+
+/* A receive or wait time whose period the sonar cannot hold is refused
+ * with a warning before anything changes: no command goes out, the
+ * record keeps its times and the next start sizes its strings by them. */
+TEST_F (Control4th, ReceiveTimesTheSonarCannotHoldAreRefused)
+{
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+  ASSERT_TRUE (delka_control_set_signal_code (control, 0, 103));
+  guint count = 0;
+  DelkaBoardParams *params = delka_control_get_board_params (control, &count);
+  ASSERT_GE (count, 1u);
+
+  struct Case { gdouble receive, wait; const char *message; };
+  const Case cases[] = {
+    { 1e9, 0, "DelkaControl: Receive time 1e+09 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { NAN, 0, "DelkaControl: Receive time nan s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { INFINITY, 0, "DelkaControl: Receive time inf s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { -0.01, 0, "DelkaControl: Receive time -0.01 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 0.02, NAN, "DelkaControl: Receive time 0.02 s and wait time nan s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 65.0, 0.6, "DelkaControl: Receive time 65 s and wait time 0.6 s of board 0 are out of range (together 0 to 65.535 s)" },
+  };
+  size_t from = sonar->mark ();
+  for (const Case &c : cases)
+    {
+      LogCapture log;
+      EXPECT_FALSE (delka_control_set_receive_time (control, 0, c.receive, c.wait)) << c.message;
+      EXPECT_EQ (log.messages ("DelkaControl"), (std::vector<std::string> { c.message }));
+      EXPECT_EQ (params[0].receive_time, 20.0);
+      EXPECT_EQ (params[0].wait_time, 0.0);
+    }
+  for (const Datagram &d : sonar->commands (from))
+    EXPECT_TRUE (is_version_read (d));
+
+  /* The longest period the registers hold is still taken. */
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 65.0, 0.535));
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+
+  ASSERT_TRUE (delka_control_start_boards (control, ids ({ 0 }).data ()));
+  EXPECT_GT (params[0].sample_count, 0u);
+  EXPECT_LT (params[0].sample_count, 65536u);
+  ASSERT_TRUE (delka_control_stop_boards (control));
+}
