@@ -386,27 +386,34 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
   EXPECT_TRUE (params[0].started && params[1].started);
   EXPECT_GT (params[0].sample_count, 0u);
 
-  /* The emulator sends the strings of board 0 (board 1 has no string
-   * length register on this map) and a state record every second. */
+  /* The emulator sends the strings of both boards (board 1 takes the
+   * common period of board 0 on this map) and a state record every
+   * second, with a good power state. */
   ASSERT_TRUE (arrivals.wait ([] (Arrivals &a) {
-    size_t ch0 = 0;
+    size_t ch[2] = {};
     for (const auto &s : a.gli)
-      ch0 += s.channel == 0;
-    return ch0 >= 3 && !a.states.empty ();
+      if (s.channel < 2)
+        ch[s.channel]++;
+    return ch[0] >= 3 && ch[1] >= 3 && !a.states.empty ();
   }));
   gint64 diff = delka_control_get_time_diff (control);
   EXPECT_GE (diff, start);
   {
     std::lock_guard<std::mutex> g (arrivals.lock);
-    /* The emulator stamps with the host's monotonic clock in milliseconds;
-     * the control adds the host time of its clock set. */
+    /* The emulator's clock counts from the clock set of the start, in
+     * milliseconds; with the control's time difference added, every time
+     * is a host time between the clock set and the arrival. */
     for (const auto &s : arrivals.gli)
       {
-        EXPECT_GE (s.time - diff, start - 1000);
-        EXPECT_LE (s.time - diff, s.arrived);
+        EXPECT_GE (s.time, diff - 1000);
+        EXPECT_LE (s.time, s.arrived);
         EXPECT_GT (s.size, 4u);
+        EXPECT_EQ (s.complete, 1u);
       }
-    EXPECT_GE (arrivals.states[0].time - diff, start - 1000);
+    EXPECT_GE (arrivals.states[0].time, diff - 1000);
+    EXPECT_LE (arrivals.states[0].time, g_get_monotonic_time ());
+    EXPECT_EQ (arrivals.states[0].power_state, 1u);
+    EXPECT_EQ (arrivals.states[0].voltage, 34.0f);
   }
 
   /* Keep-alive: the version register is read again within a little more
