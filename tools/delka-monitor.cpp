@@ -219,7 +219,7 @@ main (int argc, char **argv)
     }
   if (signal < 0 || signal > 65535)
     {
-      fprintf (stderr, "delka-monitor: --signal %d is out of range: give a signal code from 1 to 65535\n", signal);
+      fprintf (stderr, "delka-monitor: --signal %d is out of range: give a signal code from 1 to 65535 (0: first preset)\n", signal);
       return 1;
     }
 
