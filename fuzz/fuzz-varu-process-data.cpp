@@ -19,7 +19,7 @@ namespace {
 /* Bounds on what one input builds, so that the target runs some thousand
  * inputs a second: a string's words, the strings and the gain tables. */
 constexpr size_t kGuard = 16;
-constexpr size_t kMaxWords = 1 << 9;
+constexpr size_t kMaxWords = 1 << 8;
 constexpr int kMaxStrings = 2;
 constexpr int kMaxTables = 2;
 const guint16 kCodes[] = {101, 102, 111, 112, 201, 204, 211, 214, 221, 241, 301, 503, 0, 999};
