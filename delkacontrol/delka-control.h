@@ -12,6 +12,7 @@
 #include "delka-register-const.h"
 #include "delka-sonar-bus.h"
 #include "nauvix-ppi-reader.h"
+#include "delka-export.h"
 
 G_BEGIN_DECLS
 
@@ -34,6 +35,7 @@ G_BEGIN_DECLS
  * The control implements NauvixParam over the keys of its register map. */
 
 #define DELKA_TYPE_CONTROL (delka_control_get_type ())
+DELKA_EXPORT
 G_DECLARE_FINAL_TYPE (DelkaControl, delka_control, DELKA, CONTROL, GObject)
 
 /* 512 words played by a receive channel through each receive window: bits
@@ -46,46 +48,61 @@ typedef guint32 DelkaGainProgram[DELKA_GAIN_PROGRAM_WORDS];
 #define DELKA_GAIN_PROGRAM_DOWN      0x200u
 
 /* Construction and end. */
+DELKA_EXPORT
 DelkaControl      *delka_control_new                     (DelkaSonarBus      *bus);
 
+DELKA_EXPORT
 DelkaControl      *delka_control_new_extended            (DelkaSonarBus      *bus,
                                                           gdouble             collect_time);
 
+DELKA_EXPORT
 void               delka_control_terminate               (DelkaControl       *control);
 
 /* Getters. */
+DELKA_EXPORT
 DelkaDataProtocol *delka_control_get_data_protocol       (DelkaControl       *control);
 
+DELKA_EXPORT
 EP                *delka_control_get_ep                  (DelkaControl       *control);
 
+DELKA_EXPORT
 DelkaPglConst     *delka_control_get_pgl_const           (DelkaControl       *control);
 
+DELKA_EXPORT
 DelkaBoardParams  *delka_control_get_board_params        (DelkaControl       *control,
                                                           guint              *count);
 
+DELKA_EXPORT
 gint32            *delka_control_get_boards_id           (DelkaControl       *control);
 
+DELKA_EXPORT
 gint32            *delka_control_get_channels            (DelkaControl       *control,
                                                           guint               board);
 
+DELKA_EXPORT
 gint32            *delka_control_get_signals_code        (DelkaControl       *control,
                                                           guint               board,
                                                           gboolean            flag);
 
+DELKA_EXPORT
 NauvixPpiParams   *delka_control_get_signal_info         (DelkaControl       *control,
                                                           guint               signal_code);
 
+DELKA_EXPORT
 gfloat            *delka_control_get_gain_vals           (DelkaControl       *control,
                                                           guint               channel);
 
+DELKA_EXPORT
 gboolean           delka_control_get_calc_times          (DelkaControl       *control,
                                                           guint               board,
                                                           const gint32       *boards_id,
                                                           gdouble            *board_period,
                                                           gdouble            *wait_time);
 
+DELKA_EXPORT
 gint64             delka_control_get_time_diff           (DelkaControl       *control);
 
+DELKA_EXPORT
 gboolean           delka_control_get_statistic           (DelkaControl       *control,
                                                           guint               channel,
                                                           guint32            *lost,
@@ -93,79 +110,97 @@ gboolean           delka_control_get_statistic           (DelkaControl       *co
                                                           guint32            *complete,
                                                           guint32            *incomplete);
 
+DELKA_EXPORT
 gboolean           delka_control_get_statistic_all       (DelkaControl       *control,
                                                           guint32            *lost,
                                                           gfloat             *lost_percent,
                                                           guint32            *complete,
                                                           guint32            *incomplete);
 
+DELKA_EXPORT
 NauvixDataSchema  *delka_control_get_schema              (DelkaControl       *control);
 
 /* Boards. */
+DELKA_EXPORT
 gboolean           delka_control_start_boards            (DelkaControl       *control,
                                                           const gint32       *boards_id);
 
+DELKA_EXPORT
 gboolean           delka_control_stop_boards             (DelkaControl       *control);
 
+DELKA_EXPORT
 gboolean           delka_control_set_receive_time        (DelkaControl       *control,
                                                           guint               board,
                                                           gdouble             receive_time,
                                                           gdouble             wait_time);
 
+DELKA_EXPORT
 gboolean           delka_control_set_signal_code         (DelkaControl       *control,
                                                           guint               board,
                                                           guint               signal_code);
 
 /* 5th generation only: a signal given by its generator code block and its
  * manual signal record (code 32768 to 65535, minimal RPD below 256). */
+DELKA_EXPORT
 gboolean           delka_control_set_signal_code_manual  (DelkaControl            *control,
                                                           guint                    board,
                                                           const DelkaCodeBlock    *code_block,
                                                           const DelkaManualSignal *manual);
 
+DELKA_EXPORT
 gboolean           delka_control_set_receive_mode        (DelkaControl       *control,
                                                           guint               board,
                                                           gint                mode);
 
+DELKA_EXPORT
 gboolean           delka_control_set_isss_mode           (DelkaControl       *control,
                                                           guint               board,
                                                           guint32             value);
 
+DELKA_EXPORT
 gboolean           delka_control_set_beaming_mode        (DelkaControl       *control,
                                                           guint               board,
                                                           gboolean            enable);
 
 /* Gain. */
+DELKA_EXPORT
 gboolean           delka_control_set_gain                (DelkaControl       *control,
                                                           guint               channel,
                                                           const guint32      *program,
                                                           guint               count);
 
+DELKA_EXPORT
 gboolean           delka_control_set_gain_mode           (DelkaControl       *control,
                                                           guint               board,
                                                           gint                mode);
 
 /* Synchronisation. */
+DELKA_EXPORT
 gboolean           delka_control_sync_internal_set       (DelkaControl       *control);
 
+DELKA_EXPORT
 gboolean           delka_control_sync_internal_out_set   (DelkaControl       *control,
                                                           gboolean            positive,
                                                           gdouble             duration,
                                                           gboolean            second);
 
+DELKA_EXPORT
 gboolean           delka_control_sync_external_set       (DelkaControl       *control,
                                                           gboolean            positive,
                                                           gdouble             duration,
                                                           gboolean            second);
 
+DELKA_EXPORT
 gboolean           delka_control_sync_external_out_set   (DelkaControl       *control,
                                                           gboolean            positive,
                                                           gdouble             duration,
                                                           gboolean            second);
 
+DELKA_EXPORT
 gboolean           delka_control_sync_external_blank_set (DelkaControl       *control,
                                                           gint                mode);
 
+DELKA_EXPORT
 gboolean           delka_control_sync_internal_blank_set (DelkaControl       *control,
                                                           gint                enable,
                                                           gint                period);

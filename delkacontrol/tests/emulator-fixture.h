@@ -8,6 +8,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -131,7 +132,9 @@ inline Bytes
 memory_write (guint8 counter, guint8 code, guint32 address, const Bytes &data)
 {
   Bytes d = memory_read (counter, code, (guint16) data.size (), address);
-  d.insert (d.end (), data.begin (), data.end ());
+  const gsize head = d.size ();
+  d.resize (head + data.size ());
+  std::copy (data.begin (), data.end (), d.begin () + head);
   return d;
 }
 
