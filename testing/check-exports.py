@@ -11,11 +11,18 @@ Fails (exit 1, each fault on its own line) when
   files declares (an internal function that escaped), or
 - a --header file declares a function matching --public that the library
   does not export (a public function that lost its export mark).
+The __start_ and __stop_ section bounds that the linker adds are passed
+over.
 """
 
 import re
 import subprocess
 import sys
+
+
+# Section bounds that the linker itself defines, for instance for the
+# coverage counters of a fuzzing build: not code of the library.
+LINKER_MADE = re.compile(r'^__(start|stop)_')
 
 
 def exported_symbols(nm, library):
@@ -25,7 +32,9 @@ def exported_symbols(nm, library):
     for line in out.splitlines():
         fields = line.split()
         if len(fields) >= 2:
-            names.add(fields[-1].split('@')[0])
+            name = fields[-1].split('@')[0]
+            if not LINKER_MADE.match(name):
+                names.add(name)
     return names
 
 
