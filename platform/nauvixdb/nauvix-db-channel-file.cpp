@@ -1,6 +1,7 @@
 #include "nauvix-db-channel-file.h"
 
 #include "nauvix-db-checksum.h"
+#include "nauvix-db-private.h"
 
 #include <glib/gstdio.h>
 
@@ -23,15 +24,6 @@ constexpr guint32 kRecordMagic = 0x5244584E; /* "NXDR" */
 constexpr size_t  kRecordHeader = 32;
 constexpr size_t  kIndexEntry = 32;
 constexpr guint64 kIndexSeed = 0x4E58444249445831ULL;
-
-struct Locker
-{
-  explicit Locker (GMutex *m) : m_ (m) { g_mutex_lock (m_); }
-  ~Locker () { g_mutex_unlock (m_); }
-  Locker (const Locker &) = delete;
-  Locker &operator= (const Locker &) = delete;
-  GMutex *m_;
-};
 
 void
 put32 (guint8 *p, guint32 v)
@@ -84,14 +76,15 @@ index_entry (guint8 *e, guint64 offset, gint64 time, guint32 size, guint32 type)
   put64 (e + 24, checksum (e, 24, kIndexSeed));
 }
 
-/* Reads exactly size bytes at offset; false on error or a short file. */
+/* Moves exactly size bytes at offset with pread or pwrite; false on an
+ * error or a short file. */
+template <typename Byte, typename Call>
 bool
-read_at (int fd, void *to, size_t size, guint64 offset)
+transfer (Call call, int fd, Byte *p, size_t size, guint64 offset)
 {
-  guint8 *p = static_cast<guint8 *> (to);
   while (size > 0)
     {
-      ssize_t n = pread (fd, p, size, (off_t) offset);
+      ssize_t n = call (fd, p, size, (off_t) offset);
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
@@ -104,21 +97,15 @@ read_at (int fd, void *to, size_t size, guint64 offset)
 }
 
 bool
+read_at (int fd, void *to, size_t size, guint64 offset)
+{
+  return transfer (pread, fd, static_cast<guint8 *> (to), size, offset);
+}
+
+bool
 write_at (int fd, const void *from, size_t size, guint64 offset)
 {
-  const guint8 *p = static_cast<const guint8 *> (from);
-  while (size > 0)
-    {
-      ssize_t n = pwrite (fd, p, size, (off_t) offset);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      p += n;
-      size -= (size_t) n;
-      offset += (guint64) n;
-    }
-  return true;
+  return transfer (pwrite, fd, static_cast<const guint8 *> (from), size, offset);
 }
 
 /* Writes the header and the data at offset, with one call when the system
@@ -154,9 +141,9 @@ write_record (int fd, const guint8 *header, const void *data, guint32 size, guin
 void
 SyncWaker::notify ()
 {
-  Locker g (&lock);
+  Locker g (lock);
   wake = true;
-  g_cond_signal (&cond);
+  cond.notify_one ();
 }
 
 std::shared_ptr<ChannelFile>
@@ -164,9 +151,6 @@ ChannelFile::open (const std::string &data_path, const std::string &index_path, 
                    bool create, SyncWaker *waker)
 {
   std::shared_ptr<ChannelFile> self (new ChannelFile ());
-  g_mutex_init (&self->lock_);
-  g_mutex_init (&self->write_lock_);
-  g_mutex_init (&self->sync_lock_);
   self->label_ = label;
   self->waker_ = waker;
 
@@ -194,9 +178,6 @@ ChannelFile::~ChannelFile ()
     }
   if (index_fd_ >= 0)
     close (index_fd_);
-  g_mutex_clear (&sync_lock_);
-  g_mutex_clear (&write_lock_);
-  g_mutex_clear (&lock_);
 }
 
 bool
@@ -316,10 +297,10 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
       return false;
     }
 
-  Locker w (&write_lock_);
+  Locker w (write_lock_);
   gint64 last;
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     last = entries_.empty () ? G_MININT64 : entries_.back ().time;
   }
   if (time < last)
@@ -345,7 +326,7 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
 
   bool wake = false;
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     entries_.push_back ({ time, end_, size, (guint32) type });
     if (synced_ == entries_.size () - 1)
       chunk_start_ = g_get_monotonic_time ();
@@ -363,7 +344,7 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
 bool
 ChannelFile::range (guint32 *first, guint32 *last)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   if (entries_.empty ())
     return false;
   if (first != nullptr)
@@ -376,7 +357,7 @@ ChannelFile::range (guint32 *first, guint32 *last)
 gint64
 ChannelFile::time (guint32 index)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   return index < entries_.size () ? entries_[index].time : -1;
 }
 
@@ -385,7 +366,7 @@ ChannelFile::read (guint32 index, NauvixBuffer *buffer, gint64 *time)
 {
   Entry entry;
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     if (index >= entries_.size ())
       return false;
     entry = entries_[index];
@@ -408,7 +389,7 @@ ChannelFile::read (guint32 index, NauvixBuffer *buffer, gint64 *time)
 NauvixDBFindStatus
 ChannelFile::find (gint64 time, guint32 *lindex, guint32 *rindex, gint64 *ltime, gint64 *rtime)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   if (entries_.empty ())
     return NAUVIX_DB_FIND_EMPTY;
 
@@ -445,17 +426,17 @@ ChannelFile::find (gint64 time, guint32 *lindex, guint32 *rindex, gint64 *ltime,
 bool
 ChannelFile::chunk_closed (gint64 now)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   return synced_ < entries_.size () && (unsynced_bytes_ >= kChunkBytes || now - chunk_start_ >= kChunkTime);
 }
 
 void
 ChannelFile::sync ()
 {
-  Locker s (&sync_lock_);
+  Locker s (sync_lock_);
   size_t count;
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     count = entries_.size ();
     if (indexed_ == count)
       return;
@@ -468,7 +449,7 @@ ChannelFile::sync ()
 
   std::vector<guint8> bytes ((count - indexed_) * kIndexEntry);
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     for (size_t i = indexed_; i < count; i++)
       {
         const Entry &e = entries_[i];

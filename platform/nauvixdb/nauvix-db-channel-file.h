@@ -14,9 +14,10 @@
 #ifndef NAUVIX_DB_CHANNEL_FILE_H
 #define NAUVIX_DB_CHANNEL_FILE_H
 
-#include "nauvix-db.h"
+#include "nauvix-db-private.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ namespace nauvixdb {
 /* Wakes the sync thread when a writer has gathered a full chunk. */
 struct SyncWaker
 {
-  GMutex lock;
-  GCond  cond;
+  std::mutex              lock;
+  std::condition_variable cond;
   bool   wake = false;
 
   void notify ();
@@ -86,11 +87,11 @@ private:
   SyncWaker  *waker_ = nullptr;
 
   /* Guards the index, which readers search and the writer extends. */
-  GMutex             lock_;
+  std::mutex             lock_;
   std::vector<Entry> entries_;
 
   /* Written under write_lock_ (taken before lock_) by the writer. */
-  GMutex              write_lock_;
+  std::mutex              write_lock_;
   guint64             end_ = 0;        /* end of the last whole record */
   std::vector<guint8> scratch_;        /* scan buffer */
   bool                warned_time_ = false;
@@ -102,7 +103,7 @@ private:
   bool    wake_sent_ = false;
 
   /* Under sync_lock_, which the sync thread and the closer take first. */
-  GMutex  sync_lock_;
+  std::mutex  sync_lock_;
   size_t  indexed_ = 0;                /* entries in the index file */
 
   std::atomic<guint32> appended_ { 0 };

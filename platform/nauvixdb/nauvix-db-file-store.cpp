@@ -28,15 +28,6 @@ namespace nauvixdb {
 
 namespace {
 
-struct Locker
-{
-  explicit Locker (GMutex *m) : m_ (m) { g_mutex_lock (m_); }
-  ~Locker () { g_mutex_unlock (m_); }
-  Locker (const Locker &) = delete;
-  Locker &operator= (const Locker &) = delete;
-  GMutex *m_;
-};
-
 const char kSchema[] =
   "CREATE TABLE IF NOT EXISTS projects ("
   "  id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, ctime INTEGER NOT NULL);"
@@ -160,7 +151,7 @@ private:
 
   /* Guards the catalogue, the handles, the open channel files and the
    * change counts; taken before any lock of a channel file. */
-  GMutex                                                   lock_;
+  std::mutex                                                   lock_;
   sqlite3                                                 *db_ = nullptr;
   std::unordered_map<gint32, Handle>                       handles_;
   gint32                                                   next_handle_ = 1;
@@ -183,9 +174,9 @@ FileStore::~FileStore ()
   if (thread_ != nullptr)
     {
       {
-        Locker g (&waker_.lock);
+        Locker g (waker_.lock);
         stop_ = true;
-        g_cond_signal (&waker_.cond);
+        waker_.cond.notify_one ();
       }
       g_thread_join (thread_);
     }
@@ -196,17 +187,11 @@ FileStore::~FileStore ()
     sqlite3_close (db_);
   if (lock_fd_ >= 0)
     ::close (lock_fd_);
-  g_cond_clear (&waker_.cond);
-  g_mutex_clear (&waker_.lock);
-  g_mutex_clear (&lock_);
 }
 
 bool
 FileStore::start (const gchar *path)
 {
-  g_mutex_init (&lock_);
-  g_mutex_init (&waker_.lock);
-  g_cond_init (&waker_.cond);
   root_ = path;
 
   g_autofree gchar *data_dir = g_build_filename (path, "data", NULL);
@@ -252,18 +237,16 @@ FileStore::sync_thread (gpointer data)
   for (;;)
     {
       {
-        Locker g (&self->waker_.lock);
-        gint64 until = g_get_monotonic_time () + G_USEC_PER_SEC / 10;
-        while (!self->waker_.wake && !self->stop_)
-          if (!g_cond_wait_until (&self->waker_.cond, &self->waker_.lock, until))
-            break;
+        std::unique_lock<std::mutex> g (self->waker_.lock);
+        self->waker_.cond.wait_for (g, std::chrono::milliseconds (100),
+                                    [self] { return self->waker_.wake || self->stop_; });
         self->waker_.wake = false;
         if (self->stop_)
           return nullptr;
       }
       std::vector<std::shared_ptr<ChannelFile>> writers;
       {
-        Locker g (&self->lock_);
+        Locker g (self->lock_);
         for (auto &w : self->writers_)
           writers.push_back (w.second);
       }
@@ -319,7 +302,7 @@ FileStore::lookup (Kind kind, sqlite3_int64 parent, const gchar *name)
 std::vector<std::string>
 FileStore::list (Kind kind, gint32 parent, bool &ok)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   std::vector<std::string> names;
   sqlite3_int64 pid;
   ok = parent_of (kind, parent, pid);
@@ -362,7 +345,7 @@ FileStore::channel_file (sqlite3_int64 id, const gchar *name, bool create)
 gint32
 FileStore::open (Kind kind, gint32 parent, const gchar *name)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   sqlite3_int64 pid;
   if (!valid_name (name) || !parent_of (kind, parent, pid))
     return -1;
@@ -378,7 +361,7 @@ FileStore::open (Kind kind, gint32 parent, const gchar *name)
 gint32
 FileStore::create (Kind kind, gint32 parent, const gchar *name)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   sqlite3_int64 pid;
   if (!valid_name (name))
     {
@@ -427,7 +410,7 @@ FileStore::close (gint32 handle)
 {
   std::shared_ptr<ChannelFile> finished;
   {
-    Locker g (&lock_);
+    Locker g (lock_);
     auto it = handles_.find (handle);
     if (it == handles_.end ())
       return;
@@ -446,7 +429,7 @@ FileStore::close (gint32 handle)
 std::shared_ptr<ChannelFile>
 FileStore::file_of (gint32 channel, bool writer)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   auto it = handles_.find (channel);
   if (it == handles_.end () || it->second.kind != Kind::Channel || (writer && !it->second.writer))
     return nullptr;
@@ -491,7 +474,7 @@ FileStore::find (gint32 channel, gint64 time, guint32 *lindex, guint32 *rindex, 
 gboolean
 FileStore::param_set (gint32 handle, const gchar *name, GVariant *value)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   auto it = handles_.find (handle);
   if (it == handles_.end () || !valid_name (name))
     return FALSE;
@@ -513,7 +496,7 @@ FileStore::param_set (gint32 handle, const gchar *name, GVariant *value)
 GVariant *
 FileStore::param_get (gint32 handle, const gchar *name)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   auto it = handles_.find (handle);
   if (it == handles_.end ())
     return nullptr;
@@ -540,7 +523,7 @@ FileStore::param_get (gint32 handle, const gchar *name)
 std::vector<std::string>
 FileStore::param_list (gint32 handle, bool &ok)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   std::vector<std::string> names;
   auto it = handles_.find (handle);
   ok = it != handles_.end ();
@@ -556,7 +539,7 @@ FileStore::param_list (gint32 handle, bool &ok)
 guint32
 FileStore::mod_count (gint32 handle)
 {
-  Locker g (&lock_);
+  Locker g (lock_);
   if (handle == 0)
     return counts_[{ kRootCount, 0 }];
   auto it = handles_.find (handle);

@@ -7,10 +7,14 @@
 #include "nauvix-db.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace nauvixdb {
+
+/* The store's locks are standard mutexes, which thread checkers see. */
+using Locker = std::lock_guard<std::mutex>;
 
 enum class Kind
 {

@@ -52,7 +52,8 @@ private:
   gchar *path_;
 };
 
-/* Bytes of record i: its size varies from 0 to a few KiB. */
+/* Bytes of record i: its size varies from 0 to a few KiB, with a record of
+ * 256 KiB now and then. */
 inline std::vector<guint8>
 pattern (guint32 i, guint32 size)
 {
@@ -69,7 +70,7 @@ pattern (guint32 i, guint32 size)
 inline guint32
 pattern_size (guint32 i)
 {
-  return (i * 7919u) % 5000u;
+  return i % 97 == 96 ? 256u << 10 : (i * 7919u) % 5000u;
 }
 
 inline gint64
