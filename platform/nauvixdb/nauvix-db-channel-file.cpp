@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -178,6 +179,8 @@ ChannelFile::~ChannelFile ()
     }
   if (index_fd_ >= 0)
     close (index_fd_);
+  for (auto &map : maps_)
+    munmap (const_cast<guint8 *> (map.first), map.second);
 }
 
 bool
@@ -193,6 +196,9 @@ ChannelFile::load (bool create)
   guint64 size = (guint64) st.st_size;
   if (create || size == 0)
     {
+      /* A writer's index grows without allocating for its first 65536
+       * records. */
+      entries_.reserve (1u << 16);
       if (!write_at (data_fd_, head, kHeadSize, 0) || fdatasync (data_fd_) != 0)
         {
           g_warning ("NauvixDB: can't write channel %s: %s", label_.c_str (), g_strerror (errno));
@@ -244,7 +250,7 @@ ChannelFile::load_index (guint64 data_size)
 
   guint64 next = kHeadSize;
   gint64 last_time = G_MININT64;
-  entries_.reserve (count + 4096);
+  entries_.reserve (count);
   for (size_t i = 0; i < count; i++)
     {
       const guint8 *e = bytes.data () + i * kIndexEntry;
@@ -361,26 +367,42 @@ ChannelFile::time (guint32 index)
   return index < entries_.size () ? entries_[index].time : -1;
 }
 
+/* The newest read mapping, made to reach at least end; under lock_. */
+const guint8 *
+ChannelFile::mapped (guint64 end)
+{
+  if (!maps_.empty () && maps_.back ().second >= end)
+    return maps_.back ().first;
+  size_t size = 64u << 20;
+  while (size < end * 2)
+    size *= 2;
+  void *base = mmap (nullptr, size, PROT_READ, MAP_SHARED, data_fd_, 0);
+  if (base == MAP_FAILED)
+    return nullptr;
+  maps_.emplace_back (static_cast<const guint8 *> (base), size);
+  return maps_.back ().first;
+}
+
 bool
 ChannelFile::read (guint32 index, NauvixBuffer *buffer, gint64 *time)
 {
   Entry entry;
+  const guint8 *base;
   {
     Locker g (lock_);
     if (index >= entries_.size ())
       return false;
     entry = entries_[index];
+    base = mapped (entry.offset + kRecordHeader + entry.size);
   }
-  /* The record's bytes never change once indexed: read them unlocked. */
-  thread_local std::vector<guint8> bytes;
-  if (bytes.size () < entry.size)
-    bytes.resize (entry.size);
-  if (entry.size > 0 && !read_at (data_fd_, bytes.data (), entry.size, entry.offset + kRecordHeader))
+  if (base == nullptr)
     {
-      g_warning ("NauvixDB: can't read record %u of channel %s", index, label_.c_str ());
+      g_warning ("NauvixDB: can't read record %u of channel %s: %s", index, label_.c_str (), g_strerror (errno));
       return false;
     }
-  nauvix_buffer_set (buffer, (NauvixDataType) entry.type, bytes.data (), entry.size);
+  /* An indexed record lies whole in the file and never changes: copy it
+   * out unlocked. */
+  nauvix_buffer_set (buffer, (NauvixDataType) entry.type, base + entry.offset + kRecordHeader, entry.size);
   if (time != nullptr)
     *time = entry.time;
   return true;

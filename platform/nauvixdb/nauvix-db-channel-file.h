@@ -77,6 +77,7 @@ private:
   };
 
   ChannelFile () = default;
+  const guint8 *mapped (guint64 end);
   bool load (bool create);
   size_t load_index (guint64 data_size);
   void scan (guint64 from, guint64 data_size);
@@ -86,9 +87,13 @@ private:
   int         index_fd_ = -1;
   SyncWaker  *waker_ = nullptr;
 
-  /* Guards the index, which readers search and the writer extends. */
-  std::mutex             lock_;
-  std::vector<Entry> entries_;
+  /* Guards the index, which readers search and the writer extends, and
+   * the read mappings of the data file: readers copy records out of the
+   * newest, which grows by a new mapping when a record lies past its end;
+   * older ones stay until the file is closed, for readers still in them. */
+  std::mutex                                     lock_;
+  std::vector<Entry>                             entries_;
+  std::vector<std::pair<const guint8 *, size_t>> maps_;
 
   /* Written under write_lock_ (taken before lock_) by the writer. */
   std::mutex              write_lock_;

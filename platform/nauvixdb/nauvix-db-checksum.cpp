@@ -44,13 +44,13 @@ guint64
 checksum (const void *data, size_t size, guint64 seed)
 {
   const guint8 *p = static_cast<const guint8 *> (data);
-  const guint8 *end = p + size;
+  size_t left = size;
   guint64 h;
 
   if (size >= 32)
     {
       guint64 a = seed + kPrime1 + kPrime2, b = seed + kPrime2, c = seed, d = seed - kPrime1;
-      for (; p + 32 <= end; p += 32)
+      for (; left >= 32; p += 32, left -= 32)
         {
           a = round (a, word (p));
           b = round (b, word (p + 8));
@@ -64,9 +64,9 @@ checksum (const void *data, size_t size, guint64 seed)
     h = seed + kPrime5;
 
   h += size;
-  for (; p + 8 <= end; p += 8)
+  for (; left >= 8; p += 8, left -= 8)
     h = rotl (h ^ round (0, word (p)), 27) * kPrime1 + kPrime4;
-  for (; p < end; p++)
+  for (; left > 0; p++, left--)
     h = rotl (h ^ (*p * kPrime5), 11) * kPrime1;
 
   h ^= h >> 33;
