@@ -216,7 +216,7 @@ FileStore::start (const gchar *path)
   g_autofree gchar *catalogue = g_build_filename (path, "catalogue.sqlite", NULL);
   if (sqlite3_open_v2 (catalogue, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                        nullptr) != SQLITE_OK ||
-      sqlite3_exec (db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
+      sqlite3_exec (db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
                     nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec (db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     {
