@@ -400,6 +400,13 @@ FileStore::create (Kind kind, gint32 parent, const gchar *name)
           return -1;
         }
       writers_[id] = h.file;
+      /* The new files' names are durable with the catalogue entry. */
+      g_autofree gchar *data_dir = g_build_filename (root_.c_str (), "data", NULL);
+      int dir = ::open (data_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || fsync (dir) != 0)
+        g_warning ("NauvixDB: can't sync the directory %s: %s", data_dir, g_strerror (errno));
+      if (dir >= 0)
+        ::close (dir);
     }
   bump (kind == Kind::Project ? kRootCount : (int) kind - 1, pid);
   return add_handle (std::move (h));
