@@ -199,7 +199,8 @@ ChannelFile::load (bool create)
       /* A writer's index grows without allocating for its first 65536
        * records. */
       entries_.reserve (1u << 16);
-      if (!write_at (data_fd_, head, kHeadSize, 0) || fdatasync (data_fd_) != 0)
+      /* The head reaches the disk with the first chunk. */
+      if (!write_at (data_fd_, head, kHeadSize, 0))
         {
           g_warning ("NauvixDB: can't write channel %s: %s", label_.c_str (), g_strerror (errno));
           return false;

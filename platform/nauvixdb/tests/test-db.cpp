@@ -384,3 +384,20 @@ TEST_P (DbTail, ADamagedTailIsGoneForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P (Damage, DbTail, ::testing::Values (0, 1, 2, 3));
+
+TEST (DbSync, AnOpenChunkReachesTheDiskWithinAboutASecond)
+{
+  TempDir dir;
+  DbPtr db = open_db (dir);
+  Recording rec (db.get ());
+  ASSERT_TRUE (add (db.get (), rec.channel, 1, NAUVIX_DATA_TYPE_BLOB, { 1, 2, 3 }));
+  /* The sync thread indexes a record on the disk once its data are synced;
+   * the writer stays open meanwhile. */
+  std::string index = dir.file ("data") + "/1.idx";
+  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  GStatBuf st = {};
+  while ((g_stat (index.c_str (), &st) != 0 || st.st_size < 32) && g_get_monotonic_time () < deadline)
+    g_usleep (10000);
+  EXPECT_EQ (st.st_size, 32);
+  EXPECT_TRUE (add (db.get (), rec.channel, 2, NAUVIX_DATA_TYPE_BLOB, { 4 }));
+}
