@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -160,12 +161,13 @@ plan_input (const T *data, guint32 length, guint32 size, T *copy)
 static void
 rotate_scaled (float *dst, const float *src, guint32 size, guint32 shift, int n, float scale)
 {
-  const guint32 head = (size - shift) * n;
+  const gsize head = (gsize) (size - shift) * n;
   const float *tail = src + (gsize) shift * n;
-  for (guint32 v = 0; v < head; v++)
+  for (gsize v = 0; v < head; v++)
     dst[v] = tail[v] * scale;
-  for (guint32 v = 0; v < shift * n; v++)
-    dst[head + v] = src[v] * scale;
+  float *rest = dst + head;
+  for (gsize v = 0; v < (gsize) shift * n; v++)
+    rest[v] = src[v] * scale;
 }
 
 const NauvixComplexFloat *
@@ -215,24 +217,21 @@ nauvix_fft_transform_const_complex (NauvixFFT                *fft,
   return reinterpret_cast<const NauvixComplexFloat *> (result);
 }
 
-/* dst[j] = |spectrum at bin begin + j| for the bins begin ... end - 1 of
- * a real transform of size points, from the magnitudes of its lower half
- * (bins 0 to size / 2; the upper half mirrors it, bin k reading as bin
- * size - k). */
+/* Calls run (k0, k1) for the runs that [begin, end) falls into when cut
+ * at cut1 and cut2. */
+template <typename Run>
 static void
-unfold (float *dst, const float *lower, guint32 size, guint32 begin, guint32 end)
+for_runs (guint32 begin, guint32 end, guint32 cut1, guint32 cut2, Run run)
 {
-  const guint32 mirror = size / 2 + 1;
-  if (begin < mirror)
-    {
-      guint32 n = std::min (end, mirror) - begin;
-      std::memcpy (dst, lower + begin, sizeof (float) * n);
-      dst += n;
-      begin += n;
-    }
-  const float *src = lower + (size - begin);
-  for (guint32 j = 0; j < end - begin; j++)
-    dst[j] = src[-(gssize) j];
+  guint32 k = begin;
+  for (guint32 cut : { std::min (cut1, cut2), std::max (cut1, cut2) })
+    if (cut > k && cut < end)
+      {
+        run (k, cut);
+        k = cut;
+      }
+  if (k < end)
+    run (k, end);
 }
 
 const gfloat *
@@ -251,24 +250,31 @@ nauvix_fft_transform_const_real (NauvixFFT    *fft,
     return NULL;
   float *real = slot->real.reserve (size);
   fftwf_complex *half = slot->out.reserve (size / 2 + 1);
-  float *magnitude = slot->magnitude.reserve (size);
+  float *result = slot->magnitude.reserve (size);
 
   /* Out-of-place transforms of real data leave their input alone too. */
   fftwf_execute_dft_r2c (plan, const_cast<float *> (plan_input (data, length, size, real)), half);
 
+  /* Bin k shows at point (k - shift) mod size: bins below shift wrap to
+   * the end.  The lower half (bins 0 to size / 2) is computed in place;
+   * the upper half mirrors it, bin k reading as bin size - k, copied from
+   * the points written (in runs that wrap neither side: at shift, and
+   * where size - k passes shift). */
   const float scale = (float) (1.0 / length);
-  const float *h = &half[0][0];
-  for (gsize k = 0; k <= size / 2; k++)
-    magnitude[k] = std::sqrt (h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]) * scale;
-
-  /* Point i shows bin (i + shift) mod size. */
-  guint32 shift = transposition_shift (fft, size);
-  if (shift == 0)
-    {
-      unfold (magnitude + size / 2 + 1, magnitude, size, size / 2 + 1, size);
-      return magnitude;
-    }
-  unfold (real, magnitude, size, shift, size);
-  unfold (real + (size - shift), magnitude, size, 0, shift);
-  return real;
+  const guint32 shift = transposition_shift (fft, size);
+  const guint32 upper = size / 2 + 1;
+  auto point = [size, shift] (guint32 k) { return k >= shift ? k - shift : k + size - shift; };
+  for_runs (0, upper, shift, shift, [&] (guint32 k0, guint32 k1) {
+    float *dst = result + point (k0);
+    const float *h = &half[k0][0];
+    for (gsize j = 0; j < k1 - k0; j++)
+      dst[j] = std::sqrt (h[2 * j] * h[2 * j] + h[2 * j + 1] * h[2 * j + 1]) * scale;
+  });
+  for_runs (upper, size, shift, size - shift + 1, [&] (guint32 k0, guint32 k1) {
+    float *dst = result + point (k0);
+    const float *src = result + point (size - k0);
+    for (gsize j = 0; j < k1 - k0; j++)
+      dst[j] = src[-(gssize) j];
+  });
+  return result;
 }

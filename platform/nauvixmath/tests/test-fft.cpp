@@ -227,3 +227,30 @@ TEST_F (FFTTest, UnalignedSamples)
   for (guint32 k = 0; k < n; k++)
     EXPECT_EQ (got_real[k], want_real[k]) << k;
 }
+
+/* The real transform equals the magnitudes of the complex transform of
+ * the same samples, for shifts all round (with a rate of size Hz a bin is
+ * 1 Hz, and f0 = shift + size / 2 shows bin shift at point 0). */
+TEST_F (FFTTest, RealOrderEqualsComplexMagnitudes)
+{
+  const guint32 n = 32;
+  std::vector<float> x (n);
+  Samples c (n);
+  double mean = 0.0;
+  for (guint32 i = 0; i < n; i++)
+    {
+      x[i] = (float) (std::sin (i * 0.71) + 0.3 * std::cos (i * 2.3) + 0.1);
+      c[i] = { x[i], 0.0f };
+      mean += x[i] / (double) n;
+    }
+  for (guint32 shift : { 0u, 1u, 7u, 15u, 16u, 17u, 25u, 31u })
+    {
+      ASSERT_TRUE (nauvix_fft_set_transposition (fft, 1, shift + n / 2.0, 0.0, n));
+      const NauvixComplexFloat *want = nauvix_fft_transform_const_complex (fft, 0, c.data (), n);
+      const gfloat *got = nauvix_fft_transform_const_real (fft, 1, x.data (), n);
+      for (guint32 k = 0; k < n; k++)
+        ASSERT_NEAR (got[k], magnitude (want[k]), 1e-6) << "shift " << shift << " point " << k;
+      /* ... and bin 0, the mean, went to point size - shift. */
+      EXPECT_NEAR (got[(n - shift) % n], std::fabs (mean), 1e-6) << shift;
+    }
+}
