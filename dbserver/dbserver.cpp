@@ -58,6 +58,9 @@ main (int argc, char **argv)
   if (!g_option_context_parse (context, &argc, &argv, &error))
     {
       printf ("%s\n", error->message);
+      g_error_free (error);
+      g_option_context_free (context);
+      g_free (path);
       return -1;
     }
   if (argc != 2 || path == NULL)

@@ -3,7 +3,9 @@
 #ifndef NAUVIX_DB_SERVER_PRIVATE_H
 #define NAUVIX_DB_SERVER_PRIVATE_H
 
-#include "nauvix-db.h"
+#include "nauvix-db-private.h"
+
+#include <gio/gio.h>
 
 #include <set>
 #include <string>
@@ -18,6 +20,15 @@ namespace nauvixdb {
  * handle that the connection does not hold. */
 bool run_request (NauvixDB *db, std::set<gint32> &handles, const guint8 *frame, size_t size,
                   NauvixBuffer *scratch, std::string &answer);
+
+/* The address of "tcp://ADDRESS:PORT" (IPv4, or IPv6 in brackets or bare),
+ * new; NULL when uri is not one. */
+GSocketAddress *tcp_address (const gchar *uri);
+
+/* A client of the store served at uri "tcp://ADDRESS:PORT": every call is
+ * one request to the server, one at a time.  nullptr, with a warning, when
+ * the server cannot be reached or refuses the connection. */
+std::unique_ptr<Store> tcp_store_open (const gchar *uri);
 
 } // namespace nauvixdb
 

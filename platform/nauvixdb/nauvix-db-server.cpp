@@ -428,9 +428,8 @@ nauvix_db_server_init (NauvixDBServer *self)
   (void) self;
 }
 
-/* The address of "tcp://ADDRESS:PORT", new; NULL when it is not one. */
-static GSocketAddress *
-parse_uri (const gchar *uri)
+GSocketAddress *
+nauvixdb::tcp_address (const gchar *uri)
 {
   static const char scheme[] = "tcp://";
   if (!g_str_has_prefix (uri, scheme))
@@ -472,7 +471,7 @@ nauvix_db_server_new (const gchar *uri,
                  threads, clients);
       return NULL;
     }
-  GSocketAddress *address = parse_uri (uri);
+  GSocketAddress *address = nauvixdb::tcp_address (uri);
   if (address == NULL)
     {
       g_warning ("NauvixDBServer: %s is not tcp://ADDRESS:PORT", uri);
