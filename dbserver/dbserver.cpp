@@ -74,6 +74,11 @@ main (int argc, char **argv)
     }
   g_option_context_free (context);
 
+  /* The signals end it cleanly from the moment it serves. */
+  GMainLoop *loop = g_main_loop_new (NULL, FALSE);
+  g_unix_signal_add (SIGINT, on_signal, loop);
+  g_unix_signal_add (SIGTERM, on_signal, loop);
+
   gchar *db_uri = g_strdup_printf ("file://%s", path);
   NauvixDB *db = nauvix_db_new (db_uri);
   g_free (db_uri);
@@ -82,9 +87,6 @@ main (int argc, char **argv)
   if (server == NULL || !nauvix_db_server_start (server))
     g_error ("can't start db server");
 
-  GMainLoop *loop = g_main_loop_new (NULL, FALSE);
-  g_unix_signal_add (SIGINT, on_signal, loop);
-  g_unix_signal_add (SIGTERM, on_signal, loop);
   g_unix_fd_add (STDIN_FILENO, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, loop);
   g_message ("Press [Enter] to terminate server...");
   g_main_loop_run (loop);

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -28,11 +30,49 @@ namespace wire = nauvixdb::wire;
 
 constexpr size_t read_chunk = 256 * 1024;
 
+/* Received bytes: grows without filling what it has not read yet. */
+class InBuffer
+{
+public:
+  const char *data () const { return data_.get (); }
+  size_t size () const { return size_; }
+
+  /* Room for n more bytes at the end. */
+  char *
+  room (size_t n)
+  {
+    if (size_ + n > capacity_)
+      {
+        size_t capacity = std::max (size_ + n, 2 * capacity_);
+        std::unique_ptr<char[]> grown (new char[capacity]);
+        if (size_ > 0)
+          memcpy (grown.get (), data_.get (), size_);
+        data_ = std::move (grown);
+        capacity_ = capacity;
+      }
+    return data_.get () + size_;
+  }
+
+  void grow (size_t n) { size_ += n; }
+
+  void
+  consume (size_t n)
+  {
+    memmove (data_.get (), data_.get () + n, size_ - n);
+    size_ -= n;
+  }
+
+private:
+  std::unique_ptr<char[]> data_;
+  size_t                  size_ = 0, capacity_ = 0;
+};
+
 struct Connection
 {
   int         fd = -1;
-  /* Read and written by the I/O thread only. */
-  std::string in;           /* bytes received, not yet taken as a request */
+  /* Read and written by the I/O thread only; the worker that runs a
+   * request of the connection also sends on fd, while busy. */
+  InBuffer    in;           /* bytes received, not yet taken as a request */
   std::string out;          /* answers not yet sent, from out_pos */
   size_t      out_pos = 0;
   bool        busy = false; /* one of its requests is with the workers */
@@ -47,6 +87,7 @@ struct Job
   std::shared_ptr<Connection> connection;
   std::string                 frame;  /* request id, operation, arguments */
   std::string                 answer;
+  size_t                      sent = 0; /* of answer, by the worker */
   bool                        malformed = false;
 };
 
@@ -191,6 +232,16 @@ Server::worker_loop ()
       job->malformed = !nauvixdb::run_request (db_, job->connection->handles,
                                                (const guint8 *) job->frame.data (),
                                                job->frame.size (), scratch, job->answer);
+      /* The answer goes out from here when the socket takes it: the I/O
+       * thread sends only what is left. */
+      while (!job->malformed && job->sent < job->answer.size ())
+        {
+          ssize_t n = send (job->connection->fd, job->answer.data () + job->sent,
+                            job->answer.size () - job->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n <= 0)
+            break;
+          job->sent += (size_t) n;
+        }
       lock.lock ();
       done_.push_back (job);
       wake ();
@@ -306,10 +357,9 @@ Server::receive (Connection &c)
           if (c.in.size () >= 4 + (size_t) length)
             return;
         }
-      size_t had = c.in.size ();
-      c.in.resize (had + read_chunk);
-      ssize_t got = recv (c.fd, &c.in[had], read_chunk, 0);
-      c.in.resize (had + (got > 0 ? got : 0));
+      ssize_t got = recv (c.fd, c.in.room (read_chunk), read_chunk, 0);
+      if (got > 0)
+        c.in.grow ((size_t) got);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
         {
           end (c);
@@ -334,8 +384,8 @@ Server::dispatch (const std::shared_ptr<Connection> &c)
     return;
   Job *job = new Job;
   job->connection = c;
-  job->frame.assign (c->in, 4, length);
-  c->in.erase (0, 4 + (size_t) length);
+  job->frame.assign (c->in.data () + 4, length);
+  c->in.consume (4 + (size_t) length);
   c->busy = true;
   {
     Locker lock (lock_);
@@ -370,9 +420,9 @@ Server::finish (Job *job)
   c.busy = false;
   if (job->malformed)
     end (c);
-  else if (!c.ended)
+  else if (!c.ended && job->sent < job->answer.size ())
     {
-      c.out.append (job->answer);
+      c.out.append (job->answer, job->sent, std::string::npos);
       flush (c);
     }
   if (c.ended)
@@ -380,18 +430,22 @@ Server::finish (Job *job)
   delete job;
 }
 
-/* Ends a connection; its handles go once no request of it runs. */
+/* Ends a connection; its socket and handles go once no request of it
+ * runs (the worker may still send on the socket). */
 void
 Server::end (Connection &c)
 {
+  c.ended = true;
+  if (c.busy)
+    {
+      shutdown (c.fd, SHUT_RDWR);
+      return;
+    }
   if (c.fd >= 0)
     {
       close (c.fd);
       c.fd = -1;
     }
-  c.ended = true;
-  if (c.busy)
-    return;
   for (gint32 h : c.handles)
     nauvix_db_close (db_, h);
   c.handles.clear ();
