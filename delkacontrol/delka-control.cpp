@@ -144,6 +144,13 @@ write_all (DelkaControlPrivate *priv, const Writes &writes)
  * Passport helpers
  * ------------------------------------------------------------------------- */
 
+/* A passport whose first word is 0 holds no data: it was not read. */
+static gboolean
+passport_holds_data (const EP *ep)
+{
+  return ep != NULL && delka_le_get_u16 (ep, offsetof (EP, filled)) != 0;
+}
+
 static std::vector<gint32>
 passport_boards (const EP *ep)
 {
@@ -297,7 +304,7 @@ load_rdac (DelkaControlPrivate *priv)
   guint count = MIN (pgl_const_of (priv)->rdac_count, kTableWords);
   if (count == 0)
     return TRUE;
-  if (priv->ep == NULL)
+  if (!passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return FALSE;
@@ -334,7 +341,7 @@ free_board_records (DelkaControlPrivate *priv)
 static gboolean
 init_board_records (DelkaControlPrivate *priv)
 {
-  if (priv->ep == NULL)
+  if (!passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return FALSE;
@@ -930,7 +937,7 @@ delka_control_get_gain_vals (DelkaControl *control,
 {
   g_return_val_if_fail (DELKA_IS_CONTROL (control), NULL);
   DelkaControlPrivate *priv = live (control);
-  if (priv == NULL || priv->ep == NULL)
+  if (priv == NULL || !passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return NULL;
@@ -1349,11 +1356,20 @@ delka_control_set_signal_code (DelkaControl *control,
     return FALSE;
   if (record->signal_code == signal_code)
     return TRUE;
-  record->signal_code = signal_code;
+  /* The record is loaded into a new reader first: a code without a record
+   * leaves the board's signal, its record and a manual signal as they were,
+   * so that the next start still writes the signal the sonar has. */
+  NauvixPpiReader *reader = nauvix_ppi_reader_new ();
+  if (!nauvix_ppi_reader_load_from_resource (reader, signal_code))
+    {
+      g_object_unref (reader);
+      return FALSE;
+    }
   delka_generation_set_signal_params (priv->generation, board_index (priv, board), NULL, NULL);
   nauvix_ppi_reader_reset (record->reader);
-  if (!nauvix_ppi_reader_load_from_resource (record->reader, signal_code))
-    return FALSE;
+  g_object_unref (record->reader);
+  record->reader = reader;
+  record->signal_code = signal_code;
   record->signal_changed = TRUE;
   return TRUE;
 }
@@ -1389,9 +1405,11 @@ delka_control_set_signal_code_manual (DelkaControl            *control,
     }
   if (record->signal_code == code)
     return TRUE;
-  record->signal_code = code;
+  /* Stored only once the generation took it: a refused signal leaves the
+   * previous one in force. */
   if (!delka_generation_set_signal_params (priv->generation, board_index (priv, board), code_block, manual))
     return FALSE;
+  record->signal_code = code;
   record->signal_changed = TRUE;
   return TRUE;
 }

@@ -173,6 +173,36 @@ writes_are (const std::vector<Datagram> &sent, const char *map, const std::vecto
   return result;
 }
 
+/* The values of the single-word writes to `key` among `sent`, in order. */
+std::vector<guint32>
+values_written (const std::vector<Datagram> &sent, const char *map, const char *key)
+{
+  DelkaRegister *reg = delka_register_new (map);
+  guint32 address = delka_xml_reader_get_address (DELKA_XML_READER (reg), key);
+  guint32 mask = delka_register_get_bit_mask (reg, key);
+  guint32 offset = delka_register_get_offset (reg, key);
+  g_object_unref (reg);
+  std::vector<guint32> values;
+  for (const auto &d : sent)
+    if (is_command (d, kRegisterWrite) && d.size () >= 11 && get16 (d, 4) == 4 && d[6] == address)
+      values.push_back ((get32 (d, 7) & mask) >> offset);
+  return values;
+}
+
+/* A manual signal record of a 1 ms pulse at 25 kHz. */
+Datagram
+manual_record (guint16 code, guint8 mode)
+{
+  Datagram record (DELKA_MANUAL_SIGNAL_SIZE, 0);
+  put16 (record, offsetof (DelkaManualSignal, code), code);
+  const gdouble rate = 25000.0, duration = 0.001;
+  memcpy (&record[offsetof (DelkaManualSignal, sample_rate)], &rate, sizeof rate);
+  memcpy (&record[offsetof (DelkaManualSignal, duration)], &duration, sizeof duration);
+  record[offsetof (DelkaManualSignal, mode)] = mode;
+  put16 (record, offsetof (DelkaManualSignal, min_rpd), 10);
+  return record;
+}
+
 bool
 is_version_read (const Datagram &d)
 {
@@ -538,6 +568,72 @@ TEST (ControlConstruction, UnknownGenerationAndVersionMap)
   EXPECT_EQ (count, 1u);
 }
 
+/* A passport whose first word is 0 holds no data: with RDAC codes to load
+ * (map 476x) they are refused first, without (553x) the board records. */
+TEST (ControlConstruction, PassportWithoutDataIsRefused)
+{
+  const struct
+  {
+    const char *passport;
+    guint32     version;
+    const char *step;
+  } cases[] = {
+    { "EP_12047.epf", 0x44604760, "DelkaControl: Unable to load RDAC Codes!" },
+    { "EP_20001.epf", 0x5534, "DelkaControl: Unable to init board structs!" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.passport);
+      Datagram ep = passport_file (c.passport);
+      ASSERT_EQ (ep.size (), kEpSize);
+      put16 (ep, offsetof (EP, filled), 0);
+      ScriptedSonar sonar (ep, c.version);
+      LogCapture log;
+      EXPECT_EQ (open_control (sonar.uri ()), nullptr);
+      EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING),
+                 (std::vector<std::string> { "DelkaControl: EP not readed!", c.step }));
+      EXPECT_TRUE (no_threads_left (kControlThreads));
+    }
+}
+
+/* The generation word at the ends of its two ranges: 4th generation sonars
+ * refuse a manual signal, 5th generation ones take it, any other word makes
+ * no control. */
+TEST (ControlConstruction, GenerationFromThePassportWord)
+{
+  const struct
+  {
+    guint16 word;
+    gint    generation;
+  } cases[] = {
+    { 1023, 0 }, { 1024, 4 }, { 1028, 4 }, { 1029, 0 },
+    { 1279, 0 }, { 1280, 5 }, { 1283, 5 }, { 1284, 0 },
+  };
+  const DelkaCodeBlock block = { 1, 2, 3, 4, 4 };
+  const Datagram manual = manual_record (0x8001, 4);
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.word);
+      Datagram ep = passport_file ("EP_20001.epf");
+      ASSERT_EQ (ep.size (), kEpSize);
+      put16 (ep, offsetof (EP, generation), c.word);
+      ScriptedSonar sonar (ep, 0x5534);
+      LogCapture log;
+      ControlPtr control = open_control (sonar.uri ());
+      if (c.generation == 0)
+        {
+          EXPECT_EQ (control, nullptr);
+          EXPECT_TRUE (log.contains ("DelkaControl: Unknown sonar generation!"));
+          continue;
+        }
+      ASSERT_NE (control, nullptr);
+      EXPECT_EQ (delka_control_set_signal_code_manual (control.get (), 0, &block,
+                                                       (const DelkaManualSignal *) manual.data ()),
+                 c.generation == 5);
+      EXPECT_EQ (log.contains ("DelkaControl: This function is not supported by sonar!"), c.generation == 4);
+    }
+}
+
 /* ---------------------------------------------------------------------------
  * Against a scripted sonar: 5th generation
  * ------------------------------------------------------------------------- */
@@ -671,6 +767,52 @@ TEST_F (Control5th, ManualSignalIsAcceptedWithinItsLimits)
   EXPECT_EQ (params[0].accumulation_mode, 2);
   EXPECT_FALSE (delka_control_set_receive_time (control.get (), 4, 0.01, 0));
   EXPECT_TRUE (log.contains ("DelkaControl: Wrong board id"));
+}
+
+/* A refused signal leaves the one before in force: the same call is
+ * refused again (not taken as an equal code) and the next start writes the
+ * signal of before. */
+TEST_F (Control5th, RefusedSignalLeavesThePreviousOne)
+{
+  const DelkaCodeBlock block = { 1, 2, 3, 4, 4 };
+  const Datagram manual = manual_record (0x8001, 4);
+  const Datagram bad_mode = manual_record (0x8002, 5);
+  auto plain = [] (DelkaControl *c, guint code) { return delka_control_set_signal_code (c, 0, code); };
+  auto by_hand = [&block] (DelkaControl *c, const Datagram &record) {
+    return delka_control_set_signal_code_manual (c, 0, &block, (const DelkaManualSignal *) record.data ());
+  };
+  const struct
+  {
+    const char                                *name;
+    std::function<gboolean (DelkaControl *)>   before;
+    std::function<gboolean (DelkaControl *)>   refused;
+    guint32                                    code;
+  } cases[] = {
+    { "code without a record after a code", [&] (DelkaControl *c) { return plain (c, 501); },
+      [&] (DelkaControl *c) { return plain (c, 99); }, 501 },
+    { "manual signal of mode 5 after a code", [&] (DelkaControl *c) { return plain (c, 501); },
+      [&] (DelkaControl *c) { return by_hand (c, bad_mode); }, 501 },
+    { "code without a record after a manual signal", [&] (DelkaControl *c) { return by_hand (c, manual); },
+      [&] (DelkaControl *c) { return plain (c, 99); }, 0x8001 },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      open ();
+      ASSERT_TRUE (delka_control_set_receive_time (control.get (), 0, 0.02, 0));
+      ASSERT_TRUE (c.before (control.get ()));
+      EXPECT_FALSE (c.refused (control.get ()));
+      EXPECT_FALSE (c.refused (control.get ()));
+      guint count = 0;
+      DelkaBoardParams *params = delka_control_get_board_params (control.get (), &count);
+      EXPECT_EQ (params[0].signal_code, c.code);
+
+      size_t from = sonar->mark ();
+      ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 0 }).data ()));
+      EXPECT_EQ (values_written (sonar->commands (from), map, "/PGL/GZI/w_CodeZI1"),
+                 (std::vector<guint32> { c.code }));
+      ASSERT_TRUE (delka_control_stop_boards (control.get ()));
+    }
 }
 
 /* Synchronisation tables of the maps with a direction mode. */
