@@ -75,8 +75,13 @@ session (Store &s)
            + "," + std::to_string (r) + " " + std::to_string (lt) + "," + std::to_string (rt));
     }
 
-  bool speed = s.param_set (track, "/speed", g_variant_new_int32 (1500));
-  bool name = s.param_set (track, "/name", g_variant_new_string ("north"));
+  /* The store takes values its caller holds (the public call sinks them). */
+  GVariant *speed_value = g_variant_ref_sink (g_variant_new_int32 (1500));
+  GVariant *name_value = g_variant_ref_sink (g_variant_new_string ("north"));
+  bool speed = s.param_set (track, "/speed", speed_value);
+  bool name = s.param_set (track, "/name", name_value);
+  g_variant_unref (speed_value);
+  g_variant_unref (name_value);
   say ("set " + std::to_string (speed) + std::to_string (name));
   for (const char *name : { "/speed", "/name", "/none" })
     {
