@@ -261,8 +261,11 @@ Server::io_loop ()
       polled.clear ();
       for (auto &c : connections_)
         {
-          short events = (c->busy ? 0 : POLLIN) | (c->out_pos < c->out.size () ? POLLOUT : 0);
-          polls.push_back ({ c->fd, events, 0 });
+          /* A busy connection is left out (a negative descriptor): its
+           * hang-up would wake the loop over and over while its request
+           * runs.  It has nothing to send meanwhile. */
+          short events = POLLIN | (c->out_pos < c->out.size () ? POLLOUT : 0);
+          polls.push_back ({ c->busy ? -1 : c->fd, events, 0 });
           polled.push_back (c);
         }
       if (poll (polls.data (), polls.size (), -1) < 0 && errno != EINTR)
