@@ -89,7 +89,7 @@ varnel_osc_process_binary_class_init (VarnelOscProcessBinaryClass *klass)
   object_class->set_property = varnel_osc_process_binary_set_property;
   object_class->constructed = varnel_osc_process_binary_constructed;
   object_class->finalize = varnel_osc_process_binary_finalize;
-  const GParamFlags flags = (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
+  const GParamFlags flags = (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
   g_object_class_install_property (object_class, PROP_OPERATION,
                                    g_param_spec_int ("operation", "Operation type", "Operation type", 0, 4, 0,
                                                      flags));

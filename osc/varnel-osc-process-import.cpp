@@ -56,7 +56,7 @@ varnel_osc_process_import_class_init (VarnelOscProcessImportClass *klass)
   g_object_class_install_property (
     object_class, PROP_FILE_URI,
     g_param_spec_string ("file_uri", "File uri", "File uri", NULL,
-                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB)));
 }
 
 static void

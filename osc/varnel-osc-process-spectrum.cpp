@@ -91,7 +91,7 @@ varnel_osc_process_spectrum_class_init (VarnelOscProcessSpectrumClass *klass)
   g_object_class_install_property (
     object_class, PROP_SOURCE,
     g_param_spec_object ("source_process", "Source process", "Source process", VARNEL_TYPE_OSC_PROCESS,
-                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB)));
 }
 
 static void

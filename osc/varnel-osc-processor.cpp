@@ -1,4 +1,5 @@
 #include "varnel-osc-processor.h"
+#include "varnel-osc-processor-private.h"
 
 #include "varnel-osc-process-acoustic.h"
 #include "varnel-osc-process-binary.h"
@@ -343,6 +344,14 @@ varnel_osc_processor_add_binary (VarnelOscProcessor *processor, gint operation, 
               second_id);
 }
 
+gint32
+varnel_osc_processor_add_process (VarnelOscProcessor *processor, VarnelOscProcess *process, gint math)
+{
+  VARNEL_PROCESSOR_CHECK (-1);
+  g_return_val_if_fail (VARNEL_IS_OSC_PROCESS (process), -1);
+  return add (processor, varnel_osc_process_type (process), VARNEL_OSC_PROCESS (g_object_ref (process)), math);
+}
+
 gboolean
 varnel_osc_processor_bind (VarnelOscProcessor *processor)
 {
@@ -454,16 +463,20 @@ apply_edit (VarnelOscProcessor *self, Entry *e, const VarnelProcess *record)
   switch (e->type)
     {
     case VARNEL_PROCESS_BINARY:
-      varnel_osc_process_binary_set_source (e->process, entry_of (self, e->first_id)->process,
+      if (VARNEL_IS_OSC_PROCESS_BINARY (e->process))
+        varnel_osc_process_binary_set_source (e->process, entry_of (self, e->first_id)->process,
                                             entry_of (self, e->second_id)->process);
       break;
     case VARNEL_PROCESS_SPECTRUM:
+      if (!VARNEL_IS_OSC_PROCESS_SPECTRUM (e->process))
+        break;
       varnel_osc_process_spectrum_set_source (e->process, entry_of (self, e->first_id)->process);
       varnel_osc_process_spectrum_set_heterodyne (e->process, record->spectrum.heterodyne_change,
                                                   record->spectrum.heterodyne);
       break;
     case VARNEL_PROCESS_IMPORT:
-      varnel_osc_process_import_set_file_uri (e->process, record->import.file);
+      if (VARNEL_IS_OSC_PROCESS_IMPORT (e->process))
+        varnel_osc_process_import_set_file_uri (e->process, record->import.file);
       break;
     default:
       break;
@@ -568,7 +581,7 @@ on_process (NauvixDataPlayer *, gint64 time, VarnelOscProcessor *self)
         {
           if (!varnel_osc_process_handler_created (e->process) && create_handler (self, e))
             g_signal_emit (self, signals[SIGNAL_HANDLER_CHANGED], 0);
-          if (e->type == VARNEL_PROCESS_SPECTRUM)
+          if (VARNEL_IS_OSC_PROCESS_SPECTRUM (e->process))
             {
               gint64 from = 0, to = 0;
               {
@@ -599,12 +612,12 @@ publish (Entry *e)
 {
   Published &p = e->pub;
   p.info = varnel_osc_process_get_data_info (e->process);
-  if (e->type == VARNEL_PROCESS_DEPTH)
+  if (VARNEL_IS_OSC_PROCESS_DEPTH (e->process))
     {
       p.depth = varnel_osc_process_depth_get_value (e->process);
       return;
     }
-  if (e->type == VARNEL_PROCESS_LOG)
+  if (VARNEL_IS_OSC_PROCESS_LOG (e->process))
     {
       if (e->log_reset)
         p.clear_log ();
@@ -618,9 +631,9 @@ publish (Entry *e)
   if (NauvixBuffer *data = varnel_osc_process_get_data (e->process))
     nauvix_buffer_copy (p.data, data);
   const gfloat *(*part) (VarnelOscProcess *, gboolean, guint32 *) = NULL;
-  if (e->type == VARNEL_PROCESS_BINARY)
+  if (VARNEL_IS_OSC_PROCESS_BINARY (e->process))
     part = varnel_osc_process_binary_get_part_data;
-  else if (e->type == VARNEL_PROCESS_COMPLEX || e->type == VARNEL_PROCESS_SIGNAL)
+  else if (VARNEL_IS_OSC_PROCESS_ACOUSTIC (e->process))
     part = varnel_osc_process_acoustic_get_part_data;
   if (part != NULL)
     for (gboolean re = TRUE; re >= FALSE; re--)
