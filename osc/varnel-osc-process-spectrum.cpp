@@ -134,11 +134,12 @@ spectrum_execute (VarnelOscProcess *process, gint64)
     case VARNEL_PROCESS_SIGNAL:
       {
         const NauvixComplexFloat *z = nauvix_buffer_get_complex_float (self->source_data, NULL);
-        if (z == NULL || (self->size = nauvix_fft_get_transform_size ((guint32) length)) == 0)
+        if (z == NULL || nauvix_fft_get_transform_size ((guint32) length) == 0)
           return FALSE;
         const NauvixComplexFloat *x = nauvix_fft_transform_const_complex (self->fft, 0, z + from, (guint32) length);
         if (x == NULL)
           return FALSE;
+        self->size = nauvix_fft_get_transform_size ((guint32) length);
         std::vector<gfloat> &magnitudes = *self->magnitudes;
         magnitudes.resize (self->size);
         for (guint32 i = 0; i < self->size; i++)
@@ -150,11 +151,12 @@ spectrum_execute (VarnelOscProcess *process, gint64)
     case VARNEL_PROCESS_REAL:
       {
         const gfloat *v = nauvix_buffer_get_float (self->source_data, NULL);
-        if (v == NULL || (self->size = nauvix_fft_get_transform_size ((guint32) length)) == 0)
+        if (v == NULL || nauvix_fft_get_transform_size ((guint32) length) == 0)
           return FALSE;
         const gfloat *x = nauvix_fft_transform_const_real (self->fft, 0, v + from, (guint32) length);
         if (x == NULL)
           return FALSE;
+        self->size = nauvix_fft_get_transform_size ((guint32) length);
         nauvix_buffer_set_float (self->result, x, self->size);
         values = nauvix_buffer_get_float (self->result, NULL);
         break;

@@ -67,14 +67,14 @@ execute (VarnelOscProcess *p, gint64 time)
     {
       self->complex->resize (s.n);
       for (guint32 i = 0; i < s.n; i++)
-        (*self->complex)[i] = { (gfloat) (time + i), -(gfloat) i };
+        (*self->complex)[i] = s.dc ? NauvixComplexFloat{ 1, 0 } : NauvixComplexFloat{ (gfloat) (time + i), -(gfloat) i };
       nauvix_buffer_set_complex_float (self->data, self->complex->data (), s.n);
     }
   else
     {
       self->real->resize (s.n);
       for (guint32 i = 0; i < s.n; i++)
-        (*self->real)[i] = (gfloat) (time + i);
+        (*self->real)[i] = s.dc ? 1.0f : (gfloat) (time + i);
       nauvix_buffer_set_float (self->data, self->real->data (), s.n);
     }
   if (s.on_execute)

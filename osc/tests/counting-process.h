@@ -20,6 +20,7 @@ struct CountingState
   std::string                     name;
   VarnelProcessType               type = VARNEL_PROCESS_REAL;
   bool                            complex = false;
+  bool                            dc = false;      /* every value (1, 0) */
   guint32                         n = 10;
   gboolean                        opens = TRUE;    /* create_handler's answer */
   int                             executes = 0, edits = 0, handlers = 0;
