@@ -1,4 +1,5 @@
 #include "varnel-osc-process-acoustic.h"
+#include "varnel-osc-process-private.h"
 
 #include <nauvix-acoustic-data.h>
 #include <nauvix-source.h>
@@ -219,14 +220,17 @@ acoustic_execute (VarnelOscProcess *process, gint64 time)
         return FALSE;
       nauvix_buffer_set_float (self->result, v, n);
       gfloat *out = nauvix_buffer_get_float (self->result, NULL);
-      for (guint32 i = 0; out != NULL && i < n; i++)
+      if (out == NULL)
+        n = 0;
+      if (self->type == VARNEL_PROCESS_TVG)
+        for (guint32 i = 0; i < n; i++)
+          out[i] = 20.0f * log10f (out[i]);
+      else
         {
-          gdouble x = out[i];
-          if (self->type == VARNEL_PROCESS_TVG)
-            out[i] = (gfloat) (20.0 * std::log10 (x));
-          else
-            out[i] = (gfloat) varnel_osc_process_convert_value (
-              process, self->unit, self->scale, self->type == VARNEL_PROCESS_AMPLITUDE && x < 0 ? 0.0 : x);
+          if (self->type == VARNEL_PROCESS_AMPLITUDE)
+            for (guint32 i = 0; i < n; i++)
+              out[i] = out[i] < 0 ? 0.0f : out[i];
+          varnel_osc_convert_values (self->unit, self->scale, out, n);
         }
       self->n_values = n;
       return TRUE;
@@ -239,13 +243,16 @@ acoustic_execute (VarnelOscProcess *process, gint64 time)
     return FALSE;
   nauvix_buffer_set_complex_float (self->result, z, n);
   NauvixComplexFloat *out = nauvix_buffer_get_complex_float (self->result, NULL);
+  if (out == NULL)
+    n = 0;
+  /* Each part converts on its own, as the interleaved floats they are. */
+  varnel_osc_convert_values (self->unit, self->scale, reinterpret_cast<gfloat *> (out), 2 * (size_t) n);
   std::vector<gfloat> &parts = *self->parts;
   parts.resize (2 * (size_t) n);
-  for (guint32 i = 0; out != NULL && i < n; i++)
+  for (guint32 i = 0; i < n; i++)
     {
-      out[i].re = parts[i] = (gfloat) varnel_osc_process_convert_value (process, self->unit, self->scale, out[i].re);
-      out[i].im = parts[n + i] =
-        (gfloat) varnel_osc_process_convert_value (process, self->unit, self->scale, out[i].im);
+      parts[i] = out[i].re;
+      parts[n + i] = out[i].im;
     }
   nauvix_buffer_set_float (self->re, parts.data (), n);
   nauvix_buffer_set_float (self->im, parts.data () + n, n);
