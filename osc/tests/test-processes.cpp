@@ -427,13 +427,14 @@ TEST_F (TrackTest, LogGrowsWithoutRereading)
   gint32 track = nauvix_db_track_create (db, project, "log");
   gint32 channel = nauvix_db_channel_create (db, track, "log");
   g_autoptr (NauvixBuffer) b = nauvix_buffer_new ();
-  auto put = [&] (const char *text, gsize size, gint64 time) {
-    nauvix_buffer_set (b, NAUVIX_DATA_TYPE_STRING, text, (guint32) size);
+  auto put = [&] (const char *text, gint64 time) {
+    /* An empty text is a record of no bytes. */
+    nauvix_buffer_set (b, NAUVIX_DATA_TYPE_STRING, text, text[0] != '\0' ? (guint32) strlen (text) + 1 : 0);
     ASSERT_TRUE (nauvix_db_channel_add_data (db, channel, time, b));
   };
-  put ("synth\tinfo\tstarted", 20, 1000000);
-  put ("", 0, 1500000);
-  put ("only\ttwo", 9, 2000000);
+  put ("synth\tinfo\tstarted", 1000000);
+  put ("", 1500000);
+  put ("only\ttwo", 2000000);
 
   g_autoptr (VarnelOscProcess) p = varnel_osc_process_log_new (1);
   EXPECT_EQ (varnel_osc_process_get_source (p), 1);
@@ -457,7 +458,7 @@ TEST_F (TrackTest, LogGrowsWithoutRereading)
    * their tabs past the third field. */
   ASSERT_TRUE (varnel_osc_process_execute (p, 0));
   EXPECT_EQ ((varnel_osc_process_log_get (p, &n), n), 2u);
-  put ("bad\xff\tw\ta\tb", 11, 3000000);
+  put ("bad\xff\tw\ta\tb", 3000000);
   ASSERT_TRUE (varnel_osc_process_execute (p, 0));
   r = varnel_osc_process_log_get (p, &n);
   ASSERT_EQ (n, 3u);

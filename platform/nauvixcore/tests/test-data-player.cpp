@@ -355,7 +355,8 @@ TEST_F (PlayerTest, RealTimeFollowsAWriter)
   feeder.join ();
   ASSERT_TRUE (followed);
   std::vector<gint64> r = times ("ready");
-  auto live = std::find (r.begin (), r.end (), t0);
+  /* The live track's steps: from its newest record at the change on. */
+  auto live = std::find_if (r.begin (), r.end (), [&] (gint64 t) { return t >= t0; });
   ASSERT_NE (live, r.end ());
   EXPECT_TRUE (std::is_sorted (live, r.end ()));
   EXPECT_GE (r.end () - live, 5);
