@@ -525,6 +525,42 @@ TEST_F (ProcessorTrackTest, SourceEditReopensTheReader)
   EXPECT_EQ (varnel_osc_processor_get_data_info (processor, id).adc.voltage_scale, 0.0);
 }
 
+/* Each process asks the player for the channel of its kind: noise, TVG or
+ * signal alone hold the records here. */
+TEST_F (ProcessorTrackTest, PlayerChannelKinds)
+{
+  NauvixTrackWriter *writer = nauvix_track_writer_new (db, "p", "kinds");
+  g_autoptr (NauvixBuffer) b = nauvix_buffer_new ();
+  const NauvixComplexFloat z[2] = { { 1, 0 }, { 0, 1 } };
+  nauvix_buffer_set_complex_float (b, z, 2);
+  ASSERT_TRUE (nauvix_track_writer_acoustic_data (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT, 1, TRUE, 100, b));
+  ASSERT_TRUE (nauvix_track_writer_signal (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT_HIGH, 1, 300, b));
+  const gfloat curve[2] = { 1, 2 };
+  nauvix_buffer_set_float (b, curve, 2);
+  ASSERT_TRUE (nauvix_track_writer_tvg (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT_LOW, 1, 200, b));
+  g_object_unref (writer);
+
+  varnel_osc_processor_add_amplitude (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT, 1, TRUE, FALSE, 0);
+  varnel_osc_processor_add_tvg (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT_LOW, 1, FALSE, 0);
+  varnel_osc_processor_add_signal (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT_HIGH, 1, FALSE, 0);
+  ASSERT_TRUE (varnel_osc_processor_bind (processor));
+  std::vector<gint64> readies;
+  g_signal_connect (player, "ready",
+                    G_CALLBACK (+[] (NauvixDataPlayer *, gint64 t, std::vector<gint64> *r) { r->push_back (t); }),
+                    &readies);
+  LogCapture log;   /* the readers of the TVG and signal channels find no data channel */
+  nauvix_data_player_set_track (player, db, "p", "kinds");
+  /* The steps visit the record of every kind. */
+  gint64 end = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
+  for (size_t n = 1; n <= 3 && g_get_monotonic_time () < end; n++)
+    {
+      while (readies.size () < n && g_get_monotonic_time () < end)
+        g_main_context_iteration (NULL, FALSE);
+      nauvix_data_player_seek_next (player);
+    }
+  EXPECT_EQ (readies, (std::vector<gint64>{ 100, 200, 300 }));
+}
+
 /* The whole chain on the real player: the results are published before
  * handlers connected later see "ready". */
 TEST_F (ProcessorTrackTest, ChainOnThePlayer)
