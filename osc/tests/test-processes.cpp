@@ -210,9 +210,17 @@ TEST_F (TrackTest, ReaderRefusalsAndMissingData)
         }
     }
 
+  /* Without its description either, it tells no kind of samples: no
+   * handler, quietly, until it has one. */
   LogCapture log;
   g_autoptr (VarnelOscProcess) p = acoustic (VARNEL_PROCESS_AMPLITUDE, NAUVIX_SOURCE_SIDE_SCAN_PORT);
-  ASSERT_TRUE (varnel_osc_process_handler_created (p));
+  EXPECT_FALSE (varnel_osc_process_handler_created (p));
+  EXPECT_TRUE (log.messages ("VarnelOsc", G_LOG_LEVEL_WARNING).empty ());
+  NauvixAcousticDataInfo info = {};
+  info.data_type = NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT;
+  ASSERT_TRUE (nauvix_db_param_set (db, empty, "info",
+                                    g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, &info, sizeof info, 1)));
+  ASSERT_TRUE (varnel_osc_process_create_handler (p, cache, db, "p", "1"));
   EXPECT_FALSE (varnel_osc_process_execute (p, 1234567890123));
   EXPECT_TRUE (log.contains ("VarnelOscProcessAcoustic: data not found, time = 1234567890123"));
   for (gint32 h : { empty, track, project })
