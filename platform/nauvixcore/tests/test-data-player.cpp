@@ -283,12 +283,17 @@ TEST_F (PlayerTest, MissingChannelAppearsLater)
 TEST_F (PlayerTest, PlayStopAndShutdownInsideReady)
 {
   start ();
+  gint64 began = g_get_monotonic_time ();
   nauvix_data_player_play (player, 20.0);
   EXPECT_TRUE (nauvix_data_player_is_played (player));
   bool ended = run_until ([&] { return times ("ready").back () == synth::time_of (synth::kStrings - 1); });
+  gint64 took = g_get_monotonic_time () - began;
   std::vector<gint64> r = times ("ready");
   ASSERT_TRUE (ended);
-  EXPECT_GT (r.size (), 5u);
+  /* 1.9 s of track at 20 times: about 0.1 s, in steps at most 50 a second. */
+  EXPECT_GE (took, 90000);
+  EXPECT_GT (r.size (), 3u);
+  EXPECT_LE (r.size (), 2 + (size_t) (took / 20000));
   EXPECT_TRUE (std::is_sorted (r.begin (), r.end ()));
 
   nauvix_data_player_stop (player);
