@@ -33,6 +33,7 @@ record_reset (Record *r)
 {
   g_free (r->pub.name);
   g_free (r->pub.text);
+  g_free (r->pub.actuator);
   g_clear_object (&r->pub.state);
   memset (&r->pub, 0, sizeof r->pub);
 }
@@ -263,6 +264,21 @@ recorder_sensor_data (NauvixDriverSink *sink, NauvixDevice *device, const gchar 
   record_end (self, r);
 }
 
+static void
+recorder_source_info (NauvixDriverSink *sink, NauvixDevice *device, NauvixSourceType source, guint channel,
+                      const gchar *description, const gchar *actuator, const NauvixAcousticDataInfo *info)
+{
+  NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (sink);
+  Record *r = record_begin (self, NAUVIX_DRIVER_RECORD_SOURCE_INFO);
+  r->pub.device = device;
+  r->pub.source = source;
+  r->pub.channel = channel;
+  r->pub.text = g_strdup (description);
+  r->pub.actuator = g_strdup (actuator);
+  r->pub.info = *info;
+  record_end (self, r);
+}
+
 /* The sends of a source's channel that carry one buffer. */
 static void
 record_channel_data (NauvixDriverRecorder *self, NauvixDriverRecordKind kind, NauvixDevice *device,
@@ -308,6 +324,7 @@ nauvix_driver_recorder_sink_init (NauvixDriverSinkInterface *iface)
   iface->state = recorder_state;
   iface->log = recorder_log;
   iface->sensor_data = recorder_sensor_data;
+  iface->source_info = recorder_source_info;
   iface->signal = recorder_signal;
   iface->tvg = recorder_tvg;
   iface->acoustic = recorder_acoustic;

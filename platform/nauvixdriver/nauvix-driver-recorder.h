@@ -1,6 +1,7 @@
 #ifndef NAUVIX_DRIVER_RECORDER_H
 #define NAUVIX_DRIVER_RECORDER_H
 
+#include <nauvix-acoustic-data-info.h>
 #include <nauvix-buffer.h>
 #include <nauvix-param-list.h>
 #include <nauvix-source.h>
@@ -36,11 +37,13 @@ typedef struct
   guint                   channel;
   gint64                  time;
   guint                   level;           /* log */
-  gchar                  *text;            /* log text */
+  gchar                  *text;            /* log text, source-info description */
+  gchar                  *actuator;        /* source info: the actuator, or NULL */
   gboolean                noise;           /* acoustic */
   NauvixBuffer           *data;            /* own copy of the buffer sent; NULL for a signal sent as NULL */
   NauvixParamList        *state;           /* state: the keys under "/state/ID" with the values the
                                               device gave during the send, or NULL */
+  NauvixAcousticDataInfo  info;            /* source info */
 } NauvixDriverRecord;
 
 #define NAUVIX_TYPE_DRIVER_RECORD (nauvix_driver_record_get_type ())

@@ -176,6 +176,23 @@ nauvix_sensor_driver_send_data (NauvixDevice     *device,
 }
 
 void
+nauvix_sonar_driver_send_source_info (NauvixDevice                 *device,
+                                      NauvixSourceType              source,
+                                      guint                         channel,
+                                      const gchar                  *description,
+                                      const gchar                  *actuator,
+                                      const NauvixAcousticDataInfo *info)
+{
+  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  g_return_if_fail (info != NULL);
+
+  dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
+    if (iface->source_info != NULL)
+      iface->source_info (sink, device, source, channel, description, actuator, info);
+  });
+}
+
+void
 nauvix_sonar_driver_send_signal (NauvixDevice     *device,
                                  NauvixSourceType  source,
                                  guint             channel,

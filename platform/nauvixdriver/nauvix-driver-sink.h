@@ -1,6 +1,7 @@
 #ifndef NAUVIX_DRIVER_SINK_H
 #define NAUVIX_DRIVER_SINK_H
 
+#include <nauvix-acoustic-data-info.h>
 #include <nauvix-buffer.h>
 #include <nauvix-device.h>
 #include <nauvix-source.h>
@@ -40,6 +41,13 @@ struct _NauvixDriverSinkInterface
                        NauvixSourceType  source,
                        gint64            time,
                        NauvixBuffer     *data);
+  void (*source_info) (NauvixDriverSink             *sink,
+                       NauvixDevice                 *device,
+                       NauvixSourceType              source,
+                       guint                         channel,
+                       const gchar                  *description,
+                       const gchar                  *actuator,
+                       const NauvixAcousticDataInfo *info);
   void (*signal)      (NauvixDriverSink *sink,
                        NauvixDevice     *device,
                        NauvixSourceType  source,

@@ -72,6 +72,13 @@ TEST (Sends, EveryKindArrivesAsADeepCopy)
 
   nauvix_buffer_set (buffer, NAUVIX_DATA_TYPE_STRING, "$QZRA,1.000*00\r\n", 17);
   nauvix_sensor_driver_send_data (dev, "rot", NAUVIX_SOURCE_NMEA, 2000, buffer);
+  NauvixAcousticDataInfo info = {};
+  info.data_type = NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT;
+  info.data_rate = 100000;
+  info.antenna.group = 2;
+  info.adc.voltage_scale = 2.5;
+  nauvix_sonar_driver_send_source_info (dev, NAUVIX_SOURCE_ECHOSOUNDER, 1, "400", NULL, &info);
+  info.data_rate = 0;
   nauvix_sonar_driver_send_signal (dev, NAUVIX_SOURCE_ECHOSOUNDER, 1, 3000, NULL);
   gfloat gains[3] = { 1, 2, 3 };
   nauvix_buffer_set_float (buffer, gains, 3);
@@ -106,6 +113,15 @@ TEST (Sends, EveryKindArrivesAsADeepCopy)
   EXPECT_STREQ (at (sensor, 0)->name, "rot");
   EXPECT_EQ (at (sensor, 0)->source, NAUVIX_SOURCE_NMEA);
   EXPECT_EQ (bytes_of (at (sensor, 0)->data), std::string ("$QZRA,1.000*00\r\n", 17));
+
+  auto source_info = records_of (reg.recorder, NAUVIX_DRIVER_RECORD_SOURCE_INFO);
+  ASSERT_EQ (source_info->len, 1u);
+  EXPECT_STREQ (at (source_info, 0)->text, "400");
+  EXPECT_EQ (at (source_info, 0)->actuator, nullptr);
+  EXPECT_EQ (at (source_info, 0)->info.data_type, NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT);
+  EXPECT_EQ (at (source_info, 0)->info.data_rate, 100000);
+  EXPECT_EQ (at (source_info, 0)->info.antenna.group, 2u);
+  EXPECT_EQ (at (source_info, 0)->info.adc.voltage_scale, 2.5);
 
   auto signal = records_of (reg.recorder, NAUVIX_DRIVER_RECORD_SIGNAL);
   ASSERT_EQ (signal->len, 1u);
