@@ -4,7 +4,11 @@
 
 #include <sys/prctl.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <deque>
 #include <vector>
 
@@ -83,12 +87,13 @@ struct _NauvixDriverRecorder
 
   guint      capacity;
 
-  /* `sequence` and `kinds` are guarded by `lock`; `changed` is signalled
-   * under it whenever a record is added. */
-  GMutex     lock;
-  GCond      changed;
-  guint64    sequence;
-  KindStore *kinds;      /* NAUVIX_DRIVER_RECORD_KINDS stores */
+  /* `sequence` and `kinds` are guarded by `lock`; `changed` is notified
+   * whenever a record is added.  (Standard mutexes, so that thread
+   * checkers see them.) */
+  std::mutex              *lock;
+  std::condition_variable *changed;
+  guint64                  sequence;
+  KindStore               *kinds;      /* NAUVIX_DRIVER_RECORD_KINDS stores */
 };
 
 static void nauvix_driver_recorder_sink_init (NauvixDriverSinkInterface *iface);
@@ -108,8 +113,8 @@ nauvix_driver_recorder_finalize (GObject *object)
         record_free (r);
     }
   delete[] self->kinds;
-  g_mutex_clear (&self->lock);
-  g_cond_clear (&self->changed);
+  delete self->lock;
+  delete self->changed;
   G_OBJECT_CLASS (nauvix_driver_recorder_parent_class)->finalize (object);
 }
 
@@ -122,8 +127,8 @@ nauvix_driver_recorder_class_init (NauvixDriverRecorderClass *klass)
 static void
 nauvix_driver_recorder_init (NauvixDriverRecorder *self)
 {
-  g_mutex_init (&self->lock);
-  g_cond_init (&self->changed);
+  self->lock = new std::mutex ();
+  self->changed = new std::condition_variable ();
   self->kinds = new KindStore[NAUVIX_DRIVER_RECORD_KINDS];
 }
 
@@ -142,14 +147,15 @@ static Record *
 record_begin (NauvixDriverRecorder *self, NauvixDriverRecordKind kind)
 {
   Record *r = NULL;
-  g_mutex_lock (&self->lock);
-  std::vector<Record *> &spare = self->kinds[kind].spare;
-  if (!spare.empty ())
-    {
-      r = spare.back ();
-      spare.pop_back ();
-    }
-  g_mutex_unlock (&self->lock);
+  {
+    std::lock_guard<std::mutex> hold (*self->lock);
+    std::vector<Record *> &spare = self->kinds[kind].spare;
+    if (!spare.empty ())
+      {
+        r = spare.back ();
+        spare.pop_back ();
+      }
+  }
 
   if (r == NULL)
     r = record_new ();
@@ -178,24 +184,25 @@ record_end (NauvixDriverRecorder *self, Record *r)
   KindStore &store = self->kinds[r->pub.kind];
   Record *dropped = NULL;
 
-  g_mutex_lock (&self->lock);
-  r->pub.sequence = ++self->sequence;
-  store.count++;
-  store.kept.push_back (r);
-  if (store.kept.size () > self->capacity)
-    {
-      dropped = store.kept.front ();
-      store.kept.pop_front ();
-      /* Only this recorder holds it: keep it, storage and all, for reuse. */
-      if (g_atomic_int_get (&dropped->refs) == 1 && store.spare.size () < kSpares)
-        {
-          record_reset (dropped);
-          store.spare.push_back (dropped);
-          dropped = NULL;
-        }
-    }
-  g_cond_broadcast (&self->changed);
-  g_mutex_unlock (&self->lock);
+  {
+    std::lock_guard<std::mutex> hold (*self->lock);
+    r->pub.sequence = ++self->sequence;
+    store.count++;
+    store.kept.push_back (r);
+    if (store.kept.size () > self->capacity)
+      {
+        dropped = store.kept.front ();
+        store.kept.pop_front ();
+        /* Only this recorder holds it: keep it, storage and all, for reuse. */
+        if (g_atomic_int_get (&dropped->refs) == 1 && store.spare.size () < kSpares)
+          {
+            record_reset (dropped);
+            store.spare.push_back (dropped);
+            dropped = NULL;
+          }
+      }
+    self->changed->notify_all ();
+  }
 
   if (dropped != NULL)
     nauvix_driver_record_unref (&dropped->pub);
@@ -343,10 +350,8 @@ nauvix_driver_recorder_get_count (NauvixDriverRecorder   *recorder,
   g_return_val_if_fail (NAUVIX_IS_DRIVER_RECORDER (recorder), 0);
   g_return_val_if_fail (kind_ok (kind), 0);
 
-  g_mutex_lock (&recorder->lock);
-  guint64 count = recorder->kinds[kind].count;
-  g_mutex_unlock (&recorder->lock);
-  return count;
+  std::lock_guard<std::mutex> hold (*recorder->lock);
+  return recorder->kinds[kind].count;
 }
 
 gboolean
@@ -358,27 +363,21 @@ nauvix_driver_recorder_wait (NauvixDriverRecorder   *recorder,
   g_return_val_if_fail (NAUVIX_IS_DRIVER_RECORDER (recorder), FALSE);
   g_return_val_if_fail (kind_ok (kind), FALSE);
 
-  gint64 deadline = g_get_monotonic_time () + (gint64) (MAX (timeout, 0.0) * G_TIME_SPAN_SECOND);
-  g_mutex_lock (&recorder->lock);
-  while (recorder->kinds[kind].count < count)
-    if (!g_cond_wait_until (&recorder->changed, &recorder->lock, deadline))
-      break;
-  gboolean reached = recorder->kinds[kind].count >= count;
-  g_mutex_unlock (&recorder->lock);
-  return reached;
+  auto span = std::chrono::duration<double> (std::isfinite (timeout) ? CLAMP (timeout, 0.0, 1e6) : 0.0);
+  std::unique_lock<std::mutex> hold (*recorder->lock);
+  return recorder->changed->wait_for (hold, span, [&] { return recorder->kinds[kind].count >= count; });
 }
 
 static GPtrArray *
 kept_records (NauvixDriverRecorder *recorder, NauvixDriverRecordKind kind, bool forget)
 {
   GPtrArray *out = g_ptr_array_new_with_free_func ((GDestroyNotify) nauvix_driver_record_unref);
-  g_mutex_lock (&recorder->lock);
+  std::lock_guard<std::mutex> hold (*recorder->lock);
   std::deque<Record *> &kept = recorder->kinds[kind].kept;
   for (Record *r : kept)
     g_ptr_array_add (out, forget ? &r->pub : nauvix_driver_record_ref (&r->pub));
   if (forget)
     kept.clear ();
-  g_mutex_unlock (&recorder->lock);
   return out;
 }
 

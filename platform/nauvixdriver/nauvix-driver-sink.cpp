@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 G_DEFINE_INTERFACE (NauvixDriverSink, nauvix_driver_sink, G_TYPE_OBJECT)
@@ -28,11 +30,11 @@ struct Entry
 /* The process-wide list of sinks.  `entries`, the entries' fields and
  * `idle` are guarded by `lock`, which no call into a sink holds; `count`
  * mirrors the number of entries so that sends skip the lock when there is
- * no sink. */
+ * no sink.  (Standard mutexes, so that thread checkers see them.) */
 struct Registry
 {
-  GMutex               lock;
-  GCond                idle;
+  std::mutex              lock;
+  std::condition_variable idle;
   std::vector<Entry *> entries;
   std::atomic<size_t>  count { 0 };
 };
@@ -59,29 +61,29 @@ dispatch (Call &&call)
   std::vector<Entry *> more;
   size_t n = 0;
 
-  g_mutex_lock (&r.lock);
-  for (Entry *e : r.entries)
-    {
-      e->busy++;
-      if (n < kLocal)
-        local[n++] = e;
-      else
-        more.push_back (e);
-    }
-  g_mutex_unlock (&r.lock);
+  {
+    std::lock_guard<std::mutex> hold (r.lock);
+    for (Entry *e : r.entries)
+      {
+        e->busy++;
+        if (n < kLocal)
+          local[n++] = e;
+        else
+          more.push_back (e);
+      }
+  }
 
   auto each = [&] (Entry *e) { call (e->sink, NAUVIX_DRIVER_SINK_GET_IFACE (e->sink)); };
   std::for_each (local, local + n, each);
   std::for_each (more.begin (), more.end (), each);
 
-  g_mutex_lock (&r.lock);
+  std::lock_guard<std::mutex> hold (r.lock);
   bool wake = false;
   auto release = [&] (Entry *e) { wake |= --e->busy == 0 && e->removed; };
   std::for_each (local, local + n, release);
   std::for_each (more.begin (), more.end (), release);
   if (wake)
-    g_cond_broadcast (&r.idle);
-  g_mutex_unlock (&r.lock);
+    r.idle.notify_all ();
 }
 
 } // namespace
@@ -92,7 +94,7 @@ nauvix_driver_sink_add (NauvixDriverSink *sink)
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
   Registry &r = registry ();
-  g_mutex_lock (&r.lock);
+  std::lock_guard<std::mutex> hold (r.lock);
   bool known = std::any_of (r.entries.begin (), r.entries.end (), [&] (Entry *e) { return e->sink == sink; });
   if (!known)
     {
@@ -101,7 +103,6 @@ nauvix_driver_sink_add (NauvixDriverSink *sink)
       r.entries.push_back (e);
       r.count.store (r.entries.size (), std::memory_order_release);
     }
-  g_mutex_unlock (&r.lock);
 }
 
 void
@@ -110,20 +111,18 @@ nauvix_driver_sink_remove (NauvixDriverSink *sink)
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
   Registry &r = registry ();
-  g_mutex_lock (&r.lock);
-  auto it = std::find_if (r.entries.begin (), r.entries.end (), [&] (Entry *e) { return e->sink == sink; });
-  if (it == r.entries.end ())
-    {
-      g_mutex_unlock (&r.lock);
+  Entry *e = NULL;
+  {
+    std::unique_lock<std::mutex> hold (r.lock);
+    auto it = std::find_if (r.entries.begin (), r.entries.end (), [&] (Entry *x) { return x->sink == sink; });
+    if (it == r.entries.end ())
       return;
-    }
-  Entry *e = *it;
-  r.entries.erase (it);
-  r.count.store (r.entries.size (), std::memory_order_release);
-  e->removed = true;
-  while (e->busy > 0)
-    g_cond_wait (&r.idle, &r.lock);
-  g_mutex_unlock (&r.lock);
+    e = *it;
+    r.entries.erase (it);
+    r.count.store (r.entries.size (), std::memory_order_release);
+    e->removed = true;
+    r.idle.wait (hold, [&] { return e->busy == 0; });
+  }
 
   g_object_unref (e->sink);
   delete e;
