@@ -278,6 +278,7 @@ struct Assembly
   guint32              data_type = 0;
   std::vector<guint8>  buffer;
   bool                 idle = false;
+  gint64               idle_since = 0;   /* host time the idle flag was set */
   gint64               timer_start = 0;
   guint32              expected = 0;
   guint32              received = 0;
@@ -295,6 +296,14 @@ struct Assembly
     signal = 0;
     index = 0;
     size = 0;
+  }
+
+  /* After a string was emitted or timed out. */
+  void
+  set_idle ()
+  {
+    idle = true;
+    idle_since = g_get_monotonic_time ();
   }
 
   void
@@ -405,6 +414,7 @@ struct DelkaCollectorImpl
   bool parse_data (const guint8 *d, gsize length, Packet &p);
   bool parse_data_fields (const guint8 *d, gsize length, Packet &p);
   void assemble (const Packet &p);
+  bool clock_went_back (const Assembly &r, const Packet &p) const;
   void emit_string (Assembly &r);
   void check_records ();
   void drop_by_stop ();
@@ -581,6 +591,20 @@ DelkaCollectorImpl::emit_string (Assembly &r)
   strings_emitted++;
 }
 
+/* An earlier packet on an idle record is a string of a sonar clock that
+ * went back (the hour wrap of version 0x20, the 32-bit wrap of 0x30, a
+ * controller reset) once the record has been idle for the collect time or
+ * the jump back exceeds it; before that it may be a late packet of a string
+ * already emitted, and is dropped. */
+bool
+DelkaCollectorImpl::clock_went_back (const Assembly &r, const Packet &p) const
+{
+  if (!r.idle || p.time >= r.time)
+    return false;
+  const gint64 limit = (gint64) (collect_time * G_TIME_SPAN_SECOND);
+  return g_get_monotonic_time () - r.idle_since >= limit || r.time - p.time > limit;
+}
+
 void
 DelkaCollectorImpl::assemble (const Packet &p)
 {
@@ -613,7 +637,7 @@ DelkaCollectorImpl::assemble (const Packet &p)
           return;
         }
     }
-  else if (p.time > r.time)
+  else if (p.time > r.time || clock_went_back (r, p))
     {
       if (r.received > 0)
         delka_debug_trace ("DelkaCollector: STOP COLLECT CHANNEL %d TIME %" G_GINT64_FORMAT " WITH SD %d",
@@ -671,7 +695,7 @@ DelkaCollectorImpl::assemble (const Packet &p)
     {
       emit_string (r);
       r.clear ();
-      r.idle = true;
+      r.set_idle ();
     }
 }
 
@@ -730,7 +754,7 @@ DelkaCollectorImpl::check_records ()
                              r.time, r.signal);
           emit_string (r);
           r.clear ();
-          r.idle = true;
+          r.set_idle ();
         }
     }
 }
@@ -1175,9 +1199,19 @@ delka_collector_set_params (DelkaCollector *collector,
   delka_debug_detail ("DelkaCollector: sonar stopped!");
   delka_debug_detail ("DelkaCollector: collector reset begin %" G_GINT64_FORMAT, g_get_monotonic_time ());
   c->data_queue->wake ();
+  /* Bounded: a "gli-ready" handler that waits for the caller (a lock the
+   * caller holds) would otherwise hold the stop forever. */
+  const gint64 deadline = g_get_monotonic_time () + 2 * G_USEC_PER_SEC;
   while (c->gli.thread != nullptr && c->gli.thread != g_thread_self () && !c->gli.stop.load ()
          && !(c->queue_dropped.load () && c->records_dropped.load ()))
-    g_usleep (10 * G_TIME_SPAN_MILLISECOND);
+    {
+      if (g_get_monotonic_time () >= deadline)
+        {
+          g_warning ("DelkaCollector: collector reset not seen within 2 s, going on");
+          break;
+        }
+      g_usleep (10 * G_TIME_SPAN_MILLISECOND);
+    }
   delka_debug_detail ("DelkaCollector: collector reset end %" G_GINT64_FORMAT, g_get_monotonic_time ());
   return TRUE;
 }

@@ -144,6 +144,13 @@ write_all (DelkaControlPrivate *priv, const Writes &writes)
  * Passport helpers
  * ------------------------------------------------------------------------- */
 
+/* A passport whose first word is 0 holds no data: it was not read. */
+static gboolean
+passport_holds_data (const EP *ep)
+{
+  return ep != NULL && delka_le_get_u16 (ep, offsetof (EP, filled)) != 0;
+}
+
 static std::vector<gint32>
 passport_boards (const EP *ep)
 {
@@ -297,7 +304,7 @@ load_rdac (DelkaControlPrivate *priv)
   guint count = MIN (pgl_const_of (priv)->rdac_count, kTableWords);
   if (count == 0)
     return TRUE;
-  if (priv->ep == NULL)
+  if (!passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return FALSE;
@@ -334,7 +341,7 @@ free_board_records (DelkaControlPrivate *priv)
 static gboolean
 init_board_records (DelkaControlPrivate *priv)
 {
-  if (priv->ep == NULL)
+  if (!passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return FALSE;
@@ -411,11 +418,14 @@ stop_board (DelkaControlPrivate *priv, DelkaBoardParams *record)
   return acc && emit;
 }
 
+/* The board period of a start (plus a margin) is bounded by the longest
+ * period the period registers hold, so that no stop waits longer. */
 static void
 sleep_ms (gdouble ms)
 {
+  constexpr gdouble longest = 65535.0 + 10.0;
   if (ms > 0)
-    g_usleep ((gulong) (ms * 1000.0));
+    g_usleep ((gulong) (MIN (ms, longest) * 1000.0));
 }
 
 static gboolean
@@ -930,7 +940,7 @@ delka_control_get_gain_vals (DelkaControl *control,
 {
   g_return_val_if_fail (DELKA_IS_CONTROL (control), NULL);
   DelkaControlPrivate *priv = live (control);
-  if (priv == NULL || priv->ep == NULL)
+  if (priv == NULL || !passport_holds_data (priv->ep))
     {
       g_warning ("DelkaControl: EP not readed!");
       return NULL;
@@ -1326,7 +1336,17 @@ delka_control_set_receive_time (DelkaControl *control,
   DelkaBoardParams *record = priv != NULL ? board_record (priv, board, TRUE) : NULL;
   if (record == NULL)
     return FALSE;
+  /* A board's receive and wait time make its period, which the period
+   * registers hold in 16 bits of milliseconds: a longer, negative or
+   * non-finite time is refused before the collector sizes a string by it. */
+  constexpr gdouble longest_ms = 65535.0;
   gdouble receive_ms = receive_time * 1000.0, wait_ms = wait_time * 1000.0;
+  if (!(receive_ms >= 0 && wait_ms >= 0 && receive_ms + wait_ms <= longest_ms))
+    {
+      g_warning ("DelkaControl: Receive time %g s and wait time %g s of board %u are out of range "
+                 "(together 0 to %g s)", receive_time, wait_time, board, longest_ms / 1000.0);
+      return FALSE;
+    }
   if (record->receive_time == receive_ms && record->wait_time == wait_ms)
     return TRUE;
   record->receive_time = receive_ms;
@@ -1349,11 +1369,20 @@ delka_control_set_signal_code (DelkaControl *control,
     return FALSE;
   if (record->signal_code == signal_code)
     return TRUE;
-  record->signal_code = signal_code;
+  /* The record is loaded into a new reader first: a code without a record
+   * leaves the board's signal, its record and a manual signal as they were,
+   * so that the next start still writes the signal the sonar has. */
+  NauvixPpiReader *reader = nauvix_ppi_reader_new ();
+  if (!nauvix_ppi_reader_load_from_resource (reader, signal_code))
+    {
+      g_object_unref (reader);
+      return FALSE;
+    }
   delka_generation_set_signal_params (priv->generation, board_index (priv, board), NULL, NULL);
   nauvix_ppi_reader_reset (record->reader);
-  if (!nauvix_ppi_reader_load_from_resource (record->reader, signal_code))
-    return FALSE;
+  g_object_unref (record->reader);
+  record->reader = reader;
+  record->signal_code = signal_code;
   record->signal_changed = TRUE;
   return TRUE;
 }
@@ -1389,9 +1418,11 @@ delka_control_set_signal_code_manual (DelkaControl            *control,
     }
   if (record->signal_code == code)
     return TRUE;
-  record->signal_code = code;
+  /* Stored only once the generation took it: a refused signal leaves the
+   * previous one in force. */
   if (!delka_generation_set_signal_params (priv->generation, board_index (priv, board), code_block, manual))
     return FALSE;
+  record->signal_code = code;
   record->signal_changed = TRUE;
   return TRUE;
 }

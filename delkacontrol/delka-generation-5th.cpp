@@ -271,15 +271,20 @@ power_code (State                  &s,
   else
     u = MAX (u, (gdouble) t);
 
-  /* Equal steps or amplitudes leave no scale between them. */
-  if (low >= high || !(amp_low < amp_high))
+  /* Equal amplitudes leave no scale between them; with equal steps there
+   * is only the one step (B = 0). */
+  if (low > high || !(amp_low < amp_high))
     {
       g_warning ("DelkaGeneration5th: Invalid power limits in passport");
       return FALSE;
     }
-  const gdouble v = std::sqrt (amp_high * amp_high * u / 100.0);
-  const gdouble A = (amp_high - amp_low) / (gdouble) (high - low);
-  const gdouble B = std::floor ((v - amp_low) / A);
+  gdouble B = 0.0;
+  if (low < high)
+    {
+      const gdouble v = std::sqrt (amp_high * amp_high * u / 100.0);
+      const gdouble A = (amp_high - amp_low) / (gdouble) (high - low);
+      B = std::floor ((v - amp_low) / A);
+    }
   guint32 P;
   if (!delka_generation_trunc_u32 ((gdouble) low + B, &P))
     {

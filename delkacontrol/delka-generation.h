@@ -8,6 +8,7 @@
 #include "delka-data-protocol.h"
 #include "delka-ep.h"
 #include "delka-register-const.h"
+#include "delka-export.h"
 
 G_BEGIN_DECLS
 
@@ -54,6 +55,7 @@ G_STATIC_ASSERT (offsetof (DelkaManualSignal, time_i) == 23);
 G_STATIC_ASSERT (offsetof (DelkaManualSignal, min_rpd) == 25);
 
 #define DELKA_TYPE_GENERATION (delka_generation_get_type ())
+DELKA_EXPORT
 G_DECLARE_INTERFACE (DelkaGeneration, delka_generation, DELKA, GENERATION, GObject)
 
 /* A board generation: computes the timing of the boards into their records
@@ -78,6 +80,9 @@ struct _DelkaGenerationInterface
                                  const DelkaCodeBlock    *code_block,
                                  const DelkaManualSignal *manual);
 };
+
+/* The functions below serve the library and its tests; the shared library
+ * exports only delka_generation_get_type(). */
 
 /* A new generation object for version 4 or 5, NULL for any other version. */
 DelkaGeneration *delka_generation_new               (gint                     gen_version,

@@ -19,6 +19,8 @@ constexpr double  kLevelFloor = 1e-12;
 constexpr double  kGainFloor = 2.0;
 constexpr guint16 kValueMask = 0x3FFF;
 constexpr int     kLastCode = 511;
+constexpr int     kNoiseWindow = 1;   /* samples the noise level needs */
+constexpr int     kEchoWindow = 3;    /* samples the profile fit needs */
 
 /* Samples of the transmitted pulse: trunc(Fs T + 0.9). */
 int
@@ -109,7 +111,15 @@ CBoardProcessor::SetMinimalGainTime (double time, int flag)
   start_flag_ = flag;
   const NauvixPpiParams record = PpiManager::ppiHeader (signal_code_);
   pulse_samples_ = PulseSamplesOf (record);
-  start_samples_ = StartSamplesOf (record, minimal_gain_time_, start_flag_, pulse_samples_);
+  SetStartSamples (StartSamplesOf (record, minimal_gain_time_, start_flag_, pulse_samples_));
+}
+
+/* The tracker starts after the pulse at the earliest, whichever of the
+ * signal and the minimal gain time was set last. */
+void
+CBoardProcessor::SetStartSamples (int start)
+{
+  start_samples_ = std::max (start, pulse_samples_);
   tracker_.SetSampleLimits (start_samples_, pulse_samples_);
 }
 
@@ -133,9 +143,7 @@ CBoardProcessor::SignalChanged (guint32 code)
     return;
 
   pulse_samples_ = PulseSamplesOf (record);
-  const int start = StartSamplesOf (record, minimal_gain_time_, start_flag_, pulse_samples_);
-  start_samples_ = std::max (start, pulse_samples_);
-  tracker_.SetSampleLimits (start_samples_, pulse_samples_);
+  SetStartSamples (StartSamplesOf (record, minimal_gain_time_, start_flag_, pulse_samples_));
 
   doubled_rate_ = std::fabs (record.second_rate - 2.0 * Fs) < 0.01 * Fs;
   const double rate = doubled_rate_ ? 2.0 * Fs : Fs;
@@ -143,15 +151,21 @@ CBoardProcessor::SignalChanged (guint32 code)
   reference_length_ = TruncToInt (rate * T + 0.5);
 }
 
+/* A string is skipped only when its tracker window, between the start and
+ * the pulse at the end (each with the guard), holds too few samples to be
+ * evaluated: one for a noise string, three for an echo string.  The start
+ * is at least the pulse, so such a string also holds the correlation
+ * reference (at most twice the pulse at the doubled rate). */
 bool
-CBoardProcessor::UsableLength (size_t words) const
+CBoardProcessor::UsableLength (size_t words, bool noise) const
 {
   const long long pairs = (long long) std::min (words / 2, (size_t) G_MAXINT32 / 2);
   if (pairs < 1)
     return false;
   const long long samples = doubled_rate_ ? 2 * pairs : pairs;
   const long long needed = (long long) start_samples_ + CBottomTracker::kGuard
-                           + pulse_samples_ + CBottomTracker::kGuard + reference_length_;
+                           + pulse_samples_ + CBottomTracker::kGuard
+                           + (noise ? kNoiseWindow : kEchoWindow);
   return samples >= needed;
 }
 
@@ -167,7 +181,7 @@ CBoardProcessor::Process (int channel, const StringInfo &info, const std::vector
 
   if (info.signal_code != signal_code_)
     SignalChanged (info.signal_code);
-  if (!signal_usable_ || !UsableLength (words.size ()))
+  if (!signal_usable_ || !UsableLength (words.size (), info.noise != 0))
     return;
 
   double zero_i = 8192.0, zero_q = 8192.0;

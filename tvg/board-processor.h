@@ -64,7 +64,8 @@ public:
 
 private:
   void SignalChanged (guint32 code);
-  bool UsableLength (size_t words) const;
+  void SetStartSamples (int start);
+  bool UsableLength (size_t words, bool noise) const;
 
   guint32                   signal_code_;
   double                    samples_per_metre_;

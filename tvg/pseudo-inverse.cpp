@@ -49,10 +49,11 @@ SwapColumns (CPooledMatrix &m, int p, int q, int rows)
 /* Householder reduction of A (M by N) to upper bidiagonal form d, e with
  * e[0] = 0; the left reflections are accumulated into U, the right ones
  * into V.  Each reflection is taken with the sign that leaves the norm
- * itself on the bidiagonal. */
+ * itself on the bidiagonal; one whose squared norm is at most `skip` is
+ * left out. */
 void
 Bidiagonalise (CPooledMatrix &A, CPooledArray<double> &d, CPooledArray<double> &e,
-               CPooledMatrix &U, CPooledMatrix &V)
+               CPooledMatrix &U, CPooledMatrix &V, double skip)
 {
   int M = A.Rows (), N = A.Cols ();
   CPooledArray<double> v (M > N ? M : N);
@@ -63,7 +64,7 @@ Bidiagonalise (CPooledMatrix &A, CPooledArray<double> &d, CPooledArray<double> &
       double sq = 0.0;
       for (int i = k; i < M; i++)
         sq += A[i][k] * A[i][k];
-      if (sq <= kHouseholderSkip)
+      if (sq <= skip)
         d[k] = 0.0;
       else
         {
@@ -101,7 +102,7 @@ Bidiagonalise (CPooledMatrix &A, CPooledArray<double> &d, CPooledArray<double> &
       sq = 0.0;
       for (int j = k + 1; j < N; j++)
         sq += A[k][j] * A[k][j];
-      if (sq <= kHouseholderSkip)
+      if (sq <= skip)
         {
           e[k + 1] = 0.0;
           continue;
@@ -231,10 +232,9 @@ Diagonalise (CPooledArray<double> &w, CPooledArray<double> &e, CPooledMatrix &U,
       }
 }
 
-} // namespace
-
 void
-SvdDecompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPooledMatrix &V)
+Decompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPooledMatrix &V,
+           double skip)
 {
   int M = A.Rows (), N = A.Cols ();
   CPooledArray<double> e (N);
@@ -242,7 +242,7 @@ SvdDecompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPool
   SetIdentity (U, M);
   SetIdentity (V, N);
 
-  Bidiagonalise (A, w, e, U, V);
+  Bidiagonalise (A, w, e, U, V, skip);
   Diagonalise (w, e, U, V);
 
   /* Descending order, columns of U and V following. */
@@ -260,6 +260,14 @@ SvdDecompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPool
     }
 }
 
+} // namespace
+
+void
+SvdDecompose (CPooledMatrix &A, CPooledArray<double> &w, CPooledMatrix &U, CPooledMatrix &V)
+{
+  Decompose (A, w, U, V, kHouseholderSkip);
+}
+
 void
 PseudoInverse (CPooledMatrix &out, const CPooledMatrix &in)
 {
@@ -269,7 +277,13 @@ PseudoInverse (CPooledMatrix &out, const CPooledMatrix &in)
 
   /* The work matrix (transposed when wide), scaled by a power of two so
    * that its largest magnitude lies in [1, 2): exact, and huge or tiny
-   * matrices neither overflow nor fall under the absolute limits. */
+   * matrices neither overflow nor underflow.  The Householder skip limit is
+   * scaled with it, so that it stays the absolute limit of the unscaled
+   * matrix: the fit's normal matrices span many orders of magnitude, and a
+   * limit relative to their largest entry would skip reflections of their
+   * small parts.  Only for a matrix whose largest magnitude is below 1 does
+   * the limit shrink with the square of that magnitude, so that a matrix of
+   * tiny values is still inverted rather than taken as zero. */
   CPooledMatrix A (M, N);
   double largest = 0.0;
   bool finite = true;
@@ -304,9 +318,11 @@ PseudoInverse (CPooledMatrix &out, const CPooledMatrix &in)
     for (int j = 0; j < N; j++)
       A[i][j] = std::ldexp (A[i][j], -exponent);
 
+  const double skip = std::ldexp (kHouseholderSkip * std::fmin (1.0, largest * largest), -2 * exponent);
+
   CPooledArray<double> w, inverse (N);
   CPooledMatrix U, V;
-  SvdDecompose (A, w, U, V);
+  Decompose (A, w, U, V, skip);
 
   for (int k = N - 1; k >= 0; k--)
     inverse[k] = w[k] > kRelativeCut * w[0] ? std::ldexp (1.0 / w[k], -exponent) : 0.0;

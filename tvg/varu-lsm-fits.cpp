@@ -27,6 +27,16 @@ constexpr double kLowLevelDivisor = 50.0;
 constexpr double kBlend = 0.8;
 constexpr double kGainProductLimit = 10000.0;
 
+/* ln(A / G) of the power-law fit, without floors: only an amplitude or
+ * gain that is not above zero takes the floor of the other fits (1.0 and
+ * 0.1), so that its logarithm stays finite. */
+double
+PowerLawLogRatio (const CPooledArray<double> &A, const CPooledArray<double> &G, int i)
+{
+  const double a = A.At (i), g = G.At (i);
+  return std::log ((a > 0.0 ? a : 1.0) / (g > 0.0 ? g : 0.1));
+}
+
 /* The sample whose fitted value sample i takes: flat before the flat start
  * and after the flat end. */
 int
@@ -93,13 +103,9 @@ CVaruLSM::FallBack (const FitWindow &w, const CPooledArray<double> &G,
   return true;
 }
 
-void
-CVaruLSM::UpdateNormalMatrix (int coefficients, int points, double samples_per_metre)
+CPooledMatrix
+CVaruLSM::NormalMatrix (int coefficients, int points, double samples_per_metre)
 {
-  if (coefficients == normal_coefficients_ && points == normal_points_
-      && samples_per_metre == normal_samples_per_metre_)
-    return;
-
   const double h = kAbscissaScale / samples_per_metre;
   /* Power sums of j^p over j = 0..n in double: their integer forms overflow
    * 64 bits for windows of a few thousand samples. */
@@ -115,12 +121,22 @@ CVaruLSM::UpdateNormalMatrix (int coefficients, int points, double samples_per_m
   for (int r = 0; r < coefficients; r++)
     for (int c = 0; c < coefficients; c++)
       normal[r][c] = S[r + c] * std::pow (h, r + c);
-  PseudoInverse (normal_inverse_, normal);
+  return normal;
+}
+
+void
+CVaruLSM::UpdateNormalMatrix (int coefficients, int points, double samples_per_metre)
+{
+  if (coefficients == normal_coefficients_ && points == normal_points_
+      && samples_per_metre == normal_samples_per_metre_)
+    return;
+
+  PseudoInverse (normal_inverse_, NormalMatrix (coefficients, points, samples_per_metre));
 
   normal_coefficients_ = coefficients;
   normal_points_ = points;
   normal_samples_per_metre_ = samples_per_metre;
-  abscissa_step_ = h;
+  abscissa_step_ = kAbscissaScale / samples_per_metre;
 }
 
 void
@@ -230,14 +246,12 @@ CVaruLSM::FitPowerLaw (const CPooledArray<double> &A, const CPooledArray<double>
   if (w.flat_start < 2)
     w.flat_start = 1;
 
-  /* The floors of the other fits keep a zero amplitude or gain in the
-   * window from turning the whole curve into a logarithm of zero. */
   const int m = w.end - w.start + 1;
   double Sx = 0.0, Sy = 0.0, Sxx = 0.0, Sxy = 0.0;
   for (int i = w.start; i <= w.end; i++)
     {
       const double x = std::log ((double) i);
-      const double y = LogRatio (A, G, i);
+      const double y = PowerLawLogRatio (A, G, i);
       Sx += x;
       Sy += y;
       Sxx += x * x;

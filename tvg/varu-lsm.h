@@ -66,6 +66,10 @@ public:
   /* The fit window of a string of n samples under the current settings. */
   FitWindow Window (int n, int fit_mode) const;
 
+  /* The normal matrix of the polynomial fit (1, x, x^2 with x = 0.3 m per
+   * sample over `points` samples): its pseudo-inverse is kept per window. */
+  static CPooledMatrix NormalMatrix (int coefficients, int points, double samples_per_metre);
+
   /* The three fits of the rows A (amplitudes) and G (applied gains) into
    * the desired gain D and its logarithm LD (the power law leaves LD to its
    * caller); the polynomial and power-law fits also write the ratio row

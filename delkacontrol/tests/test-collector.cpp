@@ -505,6 +505,74 @@ TEST_F (CollectorTest, StalledStringIsEmittedIncompleteAfterCollectTime)
                              "(id 3 ind 1)pack->time 3722999000 us"));
 }
 
+/* A sonar clock that goes back (the 10-bit hour wrap of version 0x20, the
+ * 32-bit millisecond wrap of 0x30, a controller reset) silences the channel
+ * for the collect time at most: the first earlier string is taken at once
+ * when the jump back exceeds the collect time, else once the channel has
+ * been idle that long.  A late copy of the string just emitted still starts
+ * none. */
+TEST_F (CollectorTest, StringsResumeWhenTheSonarClockGoesBack)
+{
+  const gdouble collect_time = 1.0;
+  const struct
+  {
+    const char *name;
+    guint8      version;
+    guint32     before_ms, after_ms;
+    bool        at_once;
+  } cases[] = {
+    { "hour wrap, version 0x20", 0x20, 1023u * 3600000u + 3599999u, 0, true },
+    { "32-bit wrap, version 0x30", 0x30, 0xFFFFFFFFu - 99u, 100, true },
+    { "controller reset", 0x10, kBaseMs, 500, true },
+    { "reset by less than the collect time", 0x10, kBaseMs, kBaseMs - 300, false },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      create (2048, collect_time);
+      collect ({ 2 }, { 100 });
+      Gli g;
+      g.version = c.version;
+      g.words = 100;
+      g.time_ms = c.before_ms;
+      send (g);
+      ASSERT_TRUE (wait_for (strings, 1));
+      send (g);
+      settle ();
+      EXPECT_EQ (taken_strings ().size (), 1u) << "late copy of the string before";
+
+      /* One string every 50 ms from the clock that went back. */
+      gint64 back = g_get_monotonic_time ();
+      guint sent = 0;
+      while (taken_strings ().size () < 2 && g_get_monotonic_time () - back < 3 * G_USEC_PER_SEC)
+        {
+          g.time_ms = c.after_ms + 50 * sent++;
+          send (g);
+          wait_for (strings, 2, 50);
+        }
+      gint64 waited = g_get_monotonic_time () - back;
+      auto got = taken_strings ();
+      ASSERT_EQ (got.size (), 2u);
+      EXPECT_EQ (got[1].record.time, (gint64) g.time_ms * 1000);
+      EXPECT_EQ (got[1].record.complete, 1u);
+      EXPECT_LE (waited, (gint64) ((collect_time + 0.5) * G_USEC_PER_SEC));
+      if (c.at_once)
+        EXPECT_EQ (sent, 1u);
+      else
+        EXPECT_GT (sent, 5u);
+
+      /* The strings after it follow; a late copy of one starts none. */
+      g.time_ms += 50;
+      send (g);
+      send (g);
+      ASSERT_TRUE (wait_for (strings, 3));
+      settle ();
+      EXPECT_EQ (taken_strings ().size (), 3u);
+      destroy ();
+      strings.clear ();
+    }
+}
+
 TEST_F (CollectorTest, VersionIsLatchedOnlyFromKnownVersions)
 {
   create ();
@@ -656,6 +724,36 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   send (g);
   settle ();
   EXPECT_EQ (taken_strings ().size (), 1u);
+}
+
+/* A "gli-ready" handler that never lets go while the sonar is stopped (one
+ * that waits for a lock the stopping caller holds) holds the stop for at
+ * most 2 s, with a warning; the drop happens once the handler returns. */
+TEST_F (CollectorTest, StopWaitsForABlockedHandlerAtMostTwoSeconds)
+{
+  create ();
+  LogCapture log;
+  collect ({ 4 }, { 100 });
+  Gli whole;
+  whole.channel = 4;
+  whole.words = 100;
+  close_gate ();
+  send (whole);
+  ASSERT_TRUE (wait_at_gate ());
+
+  gint64 begin = g_get_monotonic_time ();
+  collect ({}, {});
+  gint64 waited = g_get_monotonic_time () - begin;
+  EXPECT_GE (waited, 2 * G_USEC_PER_SEC - 20000);
+  EXPECT_LT (waited, 3 * G_USEC_PER_SEC);
+  EXPECT_TRUE (log.contains ("DelkaCollector: collector reset not seen within 2 s, going on"));
+
+  open_gate ();
+  settle ();
+  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  while (!log.contains ("DelkaCollector: remove buffers by stop") && g_get_monotonic_time () < deadline)
+    g_usleep (1000);
+  EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
 }
 
 /* A channel left out of a new (non-empty) list loses the string it was

@@ -173,6 +173,36 @@ writes_are (const std::vector<Datagram> &sent, const char *map, const std::vecto
   return result;
 }
 
+/* The values of the single-word writes to `key` among `sent`, in order. */
+std::vector<guint32>
+values_written (const std::vector<Datagram> &sent, const char *map, const char *key)
+{
+  DelkaRegister *reg = delka_register_new (map);
+  guint32 address = delka_xml_reader_get_address (DELKA_XML_READER (reg), key);
+  guint32 mask = delka_register_get_bit_mask (reg, key);
+  guint32 offset = delka_register_get_offset (reg, key);
+  g_object_unref (reg);
+  std::vector<guint32> values;
+  for (const auto &d : sent)
+    if (is_command (d, kRegisterWrite) && d.size () >= 11 && get16 (d, 4) == 4 && d[6] == address)
+      values.push_back ((get32 (d, 7) & mask) >> offset);
+  return values;
+}
+
+/* A manual signal record of a 1 ms pulse at 25 kHz. */
+Datagram
+manual_record (guint16 code, guint8 mode)
+{
+  Datagram record (DELKA_MANUAL_SIGNAL_SIZE, 0);
+  put16 (record, offsetof (DelkaManualSignal, code), code);
+  const gdouble rate = 25000.0, duration = 0.001;
+  memcpy (&record[offsetof (DelkaManualSignal, sample_rate)], &rate, sizeof rate);
+  memcpy (&record[offsetof (DelkaManualSignal, duration)], &duration, sizeof duration);
+  record[offsetof (DelkaManualSignal, mode)] = mode;
+  put16 (record, offsetof (DelkaManualSignal, min_rpd), 10);
+  return record;
+}
+
 bool
 is_version_read (const Datagram &d)
 {
@@ -386,27 +416,38 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
   EXPECT_TRUE (params[0].started && params[1].started);
   EXPECT_GT (params[0].sample_count, 0u);
 
-  /* The emulator sends the strings of board 0 (board 1 has no string
-   * length register on this map) and a state record every second. */
+  /* The emulator sends the strings of both boards (board 1 takes the
+   * common period of board 0 on this map) and a state record every
+   * second, with a good power state. */
   ASSERT_TRUE (arrivals.wait ([] (Arrivals &a) {
-    size_t ch0 = 0;
+    size_t ch[2] = {};
     for (const auto &s : a.gli)
-      ch0 += s.channel == 0;
-    return ch0 >= 3 && !a.states.empty ();
+      if (s.channel < 2)
+        ch[s.channel]++;
+    return ch[0] >= 3 && ch[1] >= 3 && !a.states.empty ();
   }));
   gint64 diff = delka_control_get_time_diff (control);
   EXPECT_GE (diff, start);
   {
     std::lock_guard<std::mutex> g (arrivals.lock);
-    /* The emulator stamps with the host's monotonic clock in milliseconds;
-     * the control adds the host time of its clock set. */
+    /* The emulator's clock counts from the clock set of the start, in
+     * milliseconds; with the control's time difference added, every time
+     * is a host time between the clock set and the arrival. */
+    size_t complete[2] = {};
     for (const auto &s : arrivals.gli)
       {
-        EXPECT_GE (s.time - diff, start - 1000);
-        EXPECT_LE (s.time - diff, s.arrived);
+        EXPECT_GE (s.time, diff - 1000);
+        EXPECT_LE (s.time, s.arrived);
         EXPECT_GT (s.size, 4u);
+        if (s.channel < 2)
+          complete[s.channel] += s.complete;
       }
-    EXPECT_GE (arrivals.states[0].time - diff, start - 1000);
+    EXPECT_GE (complete[0], 1u);
+    EXPECT_GE (complete[1], 1u);
+    EXPECT_GE (arrivals.states[0].time, diff - 1000);
+    EXPECT_LE (arrivals.states[0].time, g_get_monotonic_time ());
+    EXPECT_EQ (arrivals.states[0].power_state, 1u);
+    EXPECT_EQ (arrivals.states[0].voltage, 34.0f);
   }
 
   /* Keep-alive: the version register is read again within a little more
@@ -536,6 +577,72 @@ TEST (ControlConstruction, UnknownGenerationAndVersionMap)
   guint count = 0;
   delka_control_get_board_params (control.get (), &count);
   EXPECT_EQ (count, 1u);
+}
+
+/* A passport whose first word is 0 holds no data: with RDAC codes to load
+ * (map 476x) they are refused first, without (553x) the board records. */
+TEST (ControlConstruction, PassportWithoutDataIsRefused)
+{
+  const struct
+  {
+    const char *passport;
+    guint32     version;
+    const char *step;
+  } cases[] = {
+    { "EP_12047.epf", 0x44604760, "DelkaControl: Unable to load RDAC Codes!" },
+    { "EP_20001.epf", 0x5534, "DelkaControl: Unable to init board structs!" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.passport);
+      Datagram ep = passport_file (c.passport);
+      ASSERT_EQ (ep.size (), kEpSize);
+      put16 (ep, offsetof (EP, filled), 0);
+      ScriptedSonar sonar (ep, c.version);
+      LogCapture log;
+      EXPECT_EQ (open_control (sonar.uri ()), nullptr);
+      EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING),
+                 (std::vector<std::string> { "DelkaControl: EP not readed!", c.step }));
+      EXPECT_TRUE (no_threads_left (kControlThreads));
+    }
+}
+
+/* The generation word at the ends of its two ranges: 4th generation sonars
+ * refuse a manual signal, 5th generation ones take it, any other word makes
+ * no control. */
+TEST (ControlConstruction, GenerationFromThePassportWord)
+{
+  const struct
+  {
+    guint16 word;
+    gint    generation;
+  } cases[] = {
+    { 1023, 0 }, { 1024, 4 }, { 1028, 4 }, { 1029, 0 },
+    { 1279, 0 }, { 1280, 5 }, { 1283, 5 }, { 1284, 0 },
+  };
+  const DelkaCodeBlock block = { 1, 2, 3, 4, 4 };
+  const Datagram manual = manual_record (0x8001, 4);
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.word);
+      Datagram ep = passport_file ("EP_20001.epf");
+      ASSERT_EQ (ep.size (), kEpSize);
+      put16 (ep, offsetof (EP, generation), c.word);
+      ScriptedSonar sonar (ep, 0x5534);
+      LogCapture log;
+      ControlPtr control = open_control (sonar.uri ());
+      if (c.generation == 0)
+        {
+          EXPECT_EQ (control, nullptr);
+          EXPECT_TRUE (log.contains ("DelkaControl: Unknown sonar generation!"));
+          continue;
+        }
+      ASSERT_NE (control, nullptr);
+      EXPECT_EQ (delka_control_set_signal_code_manual (control.get (), 0, &block,
+                                                       (const DelkaManualSignal *) manual.data ()),
+                 c.generation == 5);
+      EXPECT_EQ (log.contains ("DelkaControl: This function is not supported by sonar!"), c.generation == 4);
+    }
 }
 
 /* ---------------------------------------------------------------------------
@@ -671,6 +778,52 @@ TEST_F (Control5th, ManualSignalIsAcceptedWithinItsLimits)
   EXPECT_EQ (params[0].accumulation_mode, 2);
   EXPECT_FALSE (delka_control_set_receive_time (control.get (), 4, 0.01, 0));
   EXPECT_TRUE (log.contains ("DelkaControl: Wrong board id"));
+}
+
+/* A refused signal leaves the one before in force: the same call is
+ * refused again (not taken as an equal code) and the next start writes the
+ * signal of before. */
+TEST_F (Control5th, RefusedSignalLeavesThePreviousOne)
+{
+  const DelkaCodeBlock block = { 1, 2, 3, 4, 4 };
+  const Datagram manual = manual_record (0x8001, 4);
+  const Datagram bad_mode = manual_record (0x8002, 5);
+  auto plain = [] (DelkaControl *c, guint code) { return delka_control_set_signal_code (c, 0, code); };
+  auto by_hand = [&block] (DelkaControl *c, const Datagram &record) {
+    return delka_control_set_signal_code_manual (c, 0, &block, (const DelkaManualSignal *) record.data ());
+  };
+  const struct
+  {
+    const char                                *name;
+    std::function<gboolean (DelkaControl *)>   before;
+    std::function<gboolean (DelkaControl *)>   refused;
+    guint32                                    code;
+  } cases[] = {
+    { "code without a record after a code", [&] (DelkaControl *c) { return plain (c, 501); },
+      [&] (DelkaControl *c) { return plain (c, 99); }, 501 },
+    { "manual signal of mode 5 after a code", [&] (DelkaControl *c) { return plain (c, 501); },
+      [&] (DelkaControl *c) { return by_hand (c, bad_mode); }, 501 },
+    { "code without a record after a manual signal", [&] (DelkaControl *c) { return by_hand (c, manual); },
+      [&] (DelkaControl *c) { return plain (c, 99); }, 0x8001 },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      open ();
+      ASSERT_TRUE (delka_control_set_receive_time (control.get (), 0, 0.02, 0));
+      ASSERT_TRUE (c.before (control.get ()));
+      EXPECT_FALSE (c.refused (control.get ()));
+      EXPECT_FALSE (c.refused (control.get ()));
+      guint count = 0;
+      DelkaBoardParams *params = delka_control_get_board_params (control.get (), &count);
+      EXPECT_EQ (params[0].signal_code, c.code);
+
+      size_t from = sonar->mark ();
+      ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 0 }).data ()));
+      EXPECT_EQ (values_written (sonar->commands (from), map, "/PGL/GZI/w_CodeZI1"),
+                 (std::vector<guint32> { c.code }));
+      ASSERT_TRUE (delka_control_stop_boards (control.get ()));
+    }
 }
 
 /* Synchronisation tables of the maps with a direction mode. */
@@ -1077,5 +1230,47 @@ TEST_F (Control4th, PassportNumbersOutOfRangeAreLeftOut)
   from = sonar->mark ();
   EXPECT_TRUE (delka_control_set_beaming_mode (control, 1, TRUE));
   EXPECT_EQ (sonar->commands (from).size (), 0u);
+  ASSERT_TRUE (delka_control_stop_boards (control));
+}
+
+/* A receive or wait time whose period the sonar cannot hold is refused
+ * with a warning before anything changes: no command goes out, the
+ * record keeps its times and the next start sizes its strings by them. */
+TEST_F (Control4th, ReceiveTimesTheSonarCannotHoldAreRefused)
+{
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+  ASSERT_TRUE (delka_control_set_signal_code (control, 0, 103));
+  guint count = 0;
+  DelkaBoardParams *params = delka_control_get_board_params (control, &count);
+  ASSERT_GE (count, 1u);
+
+  struct Case { gdouble receive, wait; const char *message; };
+  const Case cases[] = {
+    { 1e9, 0, "DelkaControl: Receive time 1e+09 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { NAN, 0, "DelkaControl: Receive time nan s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { INFINITY, 0, "DelkaControl: Receive time inf s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { -0.01, 0, "DelkaControl: Receive time -0.01 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 0.02, NAN, "DelkaControl: Receive time 0.02 s and wait time nan s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 65.0, 0.6, "DelkaControl: Receive time 65 s and wait time 0.6 s of board 0 are out of range (together 0 to 65.535 s)" },
+  };
+  size_t from = sonar->mark ();
+  for (const Case &c : cases)
+    {
+      LogCapture log;
+      EXPECT_FALSE (delka_control_set_receive_time (control, 0, c.receive, c.wait)) << c.message;
+      EXPECT_EQ (log.messages ("DelkaControl"), (std::vector<std::string> { c.message }));
+      EXPECT_EQ (params[0].receive_time, 20.0);
+      EXPECT_EQ (params[0].wait_time, 0.0);
+    }
+  for (const Datagram &d : sonar->commands (from))
+    EXPECT_TRUE (is_version_read (d));
+
+  /* The longest period the registers hold is still taken. */
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 65.0, 0.535));
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+
+  ASSERT_TRUE (delka_control_start_boards (control, ids ({ 0 }).data ()));
+  EXPECT_GT (params[0].sample_count, 0u);
+  EXPECT_LT (params[0].sample_count, 65536u);
   ASSERT_TRUE (delka_control_stop_boards (control));
 }

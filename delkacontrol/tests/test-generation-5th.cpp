@@ -632,6 +632,13 @@ TEST (Generation5th, DfdClockAndPowerCodes)
       { "DelkaGeneration5th: Code_CLK_F1: 109", "DelkaGeneration5th: Code_CLK_F2: 55", "DelkaGeneration5th: Code_P: 22" } },
     { "clock codes are limited to 0..255", 531, 0, 0, 0, 0, 1.0, 1e-9, -1,
       { "DelkaGeneration5th: Code_CLK_F1: 255", "DelkaGeneration5th: Code_CLK_F2: 0", "DelkaGeneration5th: Code_P: 63" } },
+    /* Equal steps: that step, whatever the power. */
+    { "equal power steps", 531, 40, 40, 0, 0, 0, 0, -1,
+      { "DelkaGeneration5th: Code_CLK_F1: 109", "DelkaGeneration5th: Code_CLK_F2: 55", "DelkaGeneration5th: Code_P: 40" } },
+    { "equal power steps at 63 (0)", 532, 63, 0, 0, 0, 0, 0, -1,
+      { "DelkaGeneration5th: Code_CLK_F1: 72", "DelkaGeneration5th: Code_CLK_F2: 40", "DelkaGeneration5th: Code_P: 63" } },
+    { "equal power steps, passport amplitudes", 531, 10, 10, 20, 40, 0, 0, 50,
+      { "DelkaGeneration5th: Code_CLK_F1: 109", "DelkaGeneration5th: Code_CLK_F2: 55", "DelkaGeneration5th: Code_P: 10" } },
   };
 
   for (const auto &c : cases)
@@ -661,7 +668,6 @@ TEST (Generation5th, DfdFailures)
     bool        no_signal;
     std::vector<std::string> warnings;
   } cases[] = {
-    { "equal power steps", 531, 40, 40, 0, 0, false, { "DelkaGeneration5th: Invalid power limits in passport" } },
     { "lowest step above the highest", 531, 50, 40, 0, 0, false, { "DelkaGeneration5th: Invalid power limits in passport" } },
     { "equal amplitudes", 531, 0, 0, 30, 30, false, { "DelkaGeneration5th: Invalid power limits in passport" } },
     { "amplitude not a number", 531, 0, 0, NAN, 0, false, { "DelkaGeneration5th: Invalid power limits in passport" } },

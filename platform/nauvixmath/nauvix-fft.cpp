@@ -2,7 +2,9 @@
 
 #include "nauvix-fftw-plans-private.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,13 +143,31 @@ transposition_shift (NauvixFFT *self, guint32 size)
   return (guint32) (shift % size);
 }
 
-/* dst[i] = src[(i + shift) mod size]. */
+/* The samples as the plan's input: the caller's own array when it has
+ * the alignment the plans were made for and needs no padding, else a copy
+ * padded with zeros in the slot's array. */
 template <typename T>
-static void
-rotate (T *dst, const T *src, guint32 size, guint32 shift)
+static const T *
+plan_input (const T *data, guint32 length, guint32 size, T *copy)
 {
-  std::memcpy (dst, src + shift, sizeof (T) * (size - shift));
-  std::memcpy (dst + (size - shift), src, sizeof (T) * shift);
+  if (length == size && fftwf_alignment_of ((float *) data) == fftwf_alignment_of ((float *) copy))
+    return data;
+  std::memcpy (copy, data, sizeof (T) * length);
+  std::memset (copy + length, 0, sizeof (T) * (size - length));
+  return copy;
+}
+
+/* dst[i] = src[(i + shift) mod size] * scale, over n floats a point. */
+static void
+rotate_scaled (float *dst, const float *src, guint32 size, guint32 shift, int n, float scale)
+{
+  const gsize head = (gsize) (size - shift) * n;
+  const float *tail = src + (gsize) shift * n;
+  for (gsize v = 0; v < head; v++)
+    dst[v] = tail[v] * scale;
+  float *rest = dst + head;
+  for (gsize v = 0; v < (gsize) shift * n; v++)
+    rest[v] = src[v] * scale;
 }
 
 const NauvixComplexFloat *
@@ -167,20 +187,51 @@ nauvix_fft_transform_const_complex (NauvixFFT                *fft,
   fftwf_complex *in = slot->in.reserve (size);
   fftwf_complex *out = slot->out.reserve (size);
 
-  std::memcpy (in, data, sizeof (fftwf_complex) * length);
-  std::memset (in + length, 0, sizeof (fftwf_complex) * (size - length));
-  fftwf_execute_dft (plan, in, out);
+  const fftwf_complex *src = plan_input (reinterpret_cast<const fftwf_complex *> (data), length, size, in);
+  /* Out-of-place transforms of complex data leave their input alone. */
+  fftwf_execute_dft (plan, const_cast<fftwf_complex *> (src), out);
 
+  /* One pass divides and reorders: in place for no shift and for the
+   * centred order (halves swapped), else into the input array now free. */
   const float scale = (float) (1.0 / length);
-  float *values = &out[0][0];
-  for (guint32 v = 0; v < 2 * size; v++)
-    values[v] *= scale;
-
   guint32 shift = transposition_shift (fft, size);
+  fftwf_complex *result = in;
   if (shift == 0)
-    return reinterpret_cast<const NauvixComplexFloat *> (out);
-  rotate (in, out, size, shift);
-  return reinterpret_cast<const NauvixComplexFloat *> (in);
+    {
+      rotate_scaled (&out[0][0], &out[0][0], size, 0, 2, scale);
+      result = out;
+    }
+  else if (shift == size / 2)
+    {
+      float *a = &out[0][0], *b = &out[shift][0];
+      for (guint32 v = 0; v < 2 * shift; v++)
+        {
+          float t = a[v];
+          a[v] = b[v] * scale;
+          b[v] = t * scale;
+        }
+      result = out;
+    }
+  else
+    rotate_scaled (&in[0][0], &out[0][0], size, shift, 2, scale);
+  return reinterpret_cast<const NauvixComplexFloat *> (result);
+}
+
+/* Calls run (k0, k1) for the runs that [begin, end) falls into when cut
+ * at cut1 and cut2. */
+template <typename Run>
+static void
+for_runs (guint32 begin, guint32 end, guint32 cut1, guint32 cut2, Run run)
+{
+  guint32 k = begin;
+  for (guint32 cut : { std::min (cut1, cut2), std::max (cut1, cut2) })
+    if (cut > k && cut < end)
+      {
+        run (k, cut);
+        k = cut;
+      }
+  if (k < end)
+    run (k, end);
 }
 
 const gfloat *
@@ -199,22 +250,31 @@ nauvix_fft_transform_const_real (NauvixFFT    *fft,
     return NULL;
   float *real = slot->real.reserve (size);
   fftwf_complex *half = slot->out.reserve (size / 2 + 1);
-  float *magnitude = slot->magnitude.reserve (size);
+  float *result = slot->magnitude.reserve (size);
 
-  std::memcpy (real, data, sizeof (float) * length);
-  std::memset (real + length, 0, sizeof (float) * (size - length));
-  fftwf_execute_dft_r2c (plan, real, half);
+  /* Out-of-place transforms of real data leave their input alone too. */
+  fftwf_execute_dft_r2c (plan, const_cast<float *> (plan_input (data, length, size, real)), half);
 
-  /* The upper half mirrors the lower one for real samples. */
+  /* Bin k shows at point (k - shift) mod size: bins below shift wrap to
+   * the end.  The lower half (bins 0 to size / 2) is computed in place;
+   * the upper half mirrors it, bin k reading as bin size - k, copied from
+   * the points written (in runs that wrap neither side: at shift, and
+   * where size - k passes shift). */
   const float scale = (float) (1.0 / length);
-  for (guint32 k = 0; k <= size / 2; k++)
-    magnitude[k] = std::sqrt (half[k][0] * half[k][0] + half[k][1] * half[k][1]) * scale;
-  for (guint32 k = size / 2 + 1; k < size; k++)
-    magnitude[k] = magnitude[size - k];
-
-  guint32 shift = transposition_shift (fft, size);
-  if (shift == 0)
-    return magnitude;
-  rotate (real, magnitude, size, shift);
-  return real;
+  const guint32 shift = transposition_shift (fft, size);
+  const guint32 upper = size / 2 + 1;
+  auto point = [size, shift] (guint32 k) { return k >= shift ? k - shift : k + size - shift; };
+  for_runs (0, upper, shift, shift, [&] (guint32 k0, guint32 k1) {
+    float *dst = result + point (k0);
+    const float *h = &half[k0][0];
+    for (gsize j = 0; j < k1 - k0; j++)
+      dst[j] = std::sqrt (h[2 * j] * h[2 * j] + h[2 * j + 1] * h[2 * j + 1]) * scale;
+  });
+  for_runs (upper, size, shift, size - shift + 1, [&] (guint32 k0, guint32 k1) {
+    float *dst = result + point (k0);
+    const float *src = result + point (size - k0);
+    for (gsize j = 0; j < k1 - k0; j++)
+      dst[j] = src[-(gssize) j];
+  });
+  return result;
 }

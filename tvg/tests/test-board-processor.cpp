@@ -136,23 +136,27 @@ TEST (BoardProcessor, SkippedStringsChangeNothing)
   const std::vector<float> gains = Gains ();
   synthetic::String a = SceneString (kTone1ms, 30.0, 100.0, 1);
   synthetic::String b = SceneString (kTone1ms, 30.0, 100.5, 2);
-  /* start 25 + 3, tail 25 + 3, reference 25: at least 81 samples. */
+  /* start 25 + 3, tail 25 + 3: a window of at least 3 samples for an echo
+   * string (59 samples), 1 for a noise string (57). */
   StringInfo skipped = b.info;
   skipped.skip = 0x80;
   StringInfo noise = b.info;
   noise.noise = 1;
+  auto first = [&b] (size_t words) { return std::vector<guint16> (b.words.begin (), b.words.begin () + words); };
   const struct
   {
     const char *name;
     std::vector<guint16> words;
     StringInfo info;
+    int processed; /* samples when the string is long enough */
   } cases[] = {
-    { "skip byte 0x80", b.words, skipped },
-    { "no words", {}, b.info },
-    { "one word", { 0x2100 }, b.info },
-    { "80 samples", std::vector<guint16> (b.words.begin (), b.words.begin () + 160), b.info },
-    { "81 samples and a word", std::vector<guint16> (b.words.begin (), b.words.begin () + 163),
-      b.info },
+    { "skip byte 0x80", b.words, skipped, 0 },
+    { "no words", {}, b.info, 0 },
+    { "one word", { 0x2100 }, b.info, 0 },
+    { "58 samples", first (116), b.info, 0 },
+    { "59 samples and a word", first (119), b.info, 59 },
+    { "noise string of 56 samples", first (112), noise, 0 },
+    { "noise string of 57 samples", first (114), noise, 57 },
   };
 
   for (const auto &c : cases)
@@ -162,10 +166,11 @@ TEST (BoardProcessor, SkippedStringsChangeNothing)
       Process (plain, a.words, a.info, gains);
       const int samples = board.Distance ().Size ();
       Result r = Process (board, c.words, c.info, gains);
-      if (std::string (c.name) == "81 samples and a word")
+      if (c.processed > 0)
         {
-          /* Long enough: processed (the trailing word ignored). */
-          EXPECT_EQ (board.Distance ().Size (), 81);
+          /* Long enough: processed (a trailing word ignored). */
+          EXPECT_EQ (board.Distance ().Size (), c.processed) << c.name;
+          EXPECT_FALSE (board.CorrelatedAmplitude ().Empty ()) << c.name;
           continue;
         }
       EXPECT_EQ (r.range.time, 0) << c.name;
@@ -195,7 +200,8 @@ TEST (BoardProcessor, SkippedStringsChangeNothing)
   EXPECT_EQ (fresh.Distance ().Size (), b.samples);
 }
 
-/* Before the first string only the time is kept: the flag is not. */
+/* Before the first string only the time is kept: the flag is not.  The
+ * start is never before the pulse. */
 TEST (BoardProcessor, MinimalGainTime)
 {
   CBoardProcessor board;
@@ -206,7 +212,48 @@ TEST (BoardProcessor, MinimalGainTime)
   board.SetMinimalGainTime (4.0, 0);
   EXPECT_EQ (board.StartSamples (), 125); /* plus the pulse */
   board.SetMinimalGainTime (0.1, 1);
-  EXPECT_EQ (board.StartSamples (), 3);   /* no longer raised to the pulse */
+  EXPECT_EQ (board.StartSamples (), 25);  /* 3, raised to the pulse */
+}
+
+/* The minimal gain time set before or after a signal change leaves the
+ * board in the same state: the start never before the pulse, and bottoms
+ * found on the next strings (a negative time set after the signal stopped
+ * the detection before). */
+TEST (BoardProcessor, MinimalGainTimeInEitherOrder)
+{
+  const std::vector<float> gains = Gains ();
+  const struct
+  {
+    double time; /* ms */
+    int flag;
+    int start;   /* of the 1 ms tone: 25 samples of pulse */
+  } cases[] = {
+    { 4.0, 1, 100 }, { 4.0, 0, 125 }, { 0.1, 1, 25 }, { 0.0, 0, 25 }, { -2.0, 1, 25 }, { -2.0, 0, 25 },
+  };
+  synthetic::String old_signal = SceneString (kTone25k, 30.0, 99.0, 7);
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::to_string (c.time) + " ms, flag " + std::to_string (c.flag));
+      CBoardProcessor time_first, signal_first;
+      for (CBoardProcessor *board : { &time_first, &signal_first })
+        Process (*board, old_signal.words, old_signal.info, gains);
+      synthetic::String s = SceneString (kTone1ms, 30.0, 100.0, 1);
+      time_first.SetMinimalGainTime (c.time, c.flag);
+      Process (time_first, s.words, s.info, gains);
+      Process (signal_first, s.words, s.info, gains);
+      signal_first.SetMinimalGainTime (c.time, c.flag);
+      for (CBoardProcessor *board : { &time_first, &signal_first })
+        {
+          EXPECT_EQ (board->StartSamples (), c.start);
+          EXPECT_EQ (board->PulseSamples (), 25);
+          for (int k = 1; k <= 3; k++)
+            {
+              synthetic::String next = SceneString (kTone1ms, 30.0, 100.0 + 0.5 * k, (uint64_t) k + 1);
+              Result r = Process (*board, next.words, next.info, gains);
+              EXPECT_NE (r.range.time, 0) << (board == &time_first ? "time first " : "signal first ") << k;
+            }
+        }
+    }
 }
 
 TEST (BoardProcessor, SignalEndAndSmoothedLevel)
@@ -324,6 +371,38 @@ TEST (BoardProcessor, BottomOfPingSequences)
         }
       EXPECT_GE (within, c.share * judged) << within << " of " << judged;
     }
+}
+
+/* In the state the sonar driver sets (start flag 1, minimal gain time the
+ * pulse + 0.4 ms), 40 pings over a bottom at 10, 35 and 60 m: the detector
+ * finds the bottom within max(0.5 m, two pulse lengths) in 34 to 39 of 40
+ * strings, as the tracker does on the same scene from the test's own level
+ * profiles.  (Under reverberation that stands as high as the bottom echo
+ * in the first metres, both prefer the start of the string.) */
+TEST (BoardProcessor, BottomInTheDriversState)
+{
+  const std::vector<float> gains = Gains ();
+  for (guint16 code : { kTone1ms, kLfmDoubled })
+    for (double bottom : { 10.0, 35.0, 60.0 })
+      {
+        SCOPED_TRACE (std::to_string (code) + " at " + std::to_string (bottom) + " m");
+        const NauvixPpiParams record = PpiManager::ppiHeader (code);
+        synthetic::Pulse pulse = synthetic::Pulse::FromRecord (record);
+        synthetic::Sequence sequence = synthetic::BottomSequence ();
+        sequence.scene.bottom = bottom;
+        const double tolerance = std::max (0.5, 2.0 * pulse.duration * sequence.scene.sound_speed / 2.0);
+        CBoardProcessor board;
+        board.SetMinimalGainTime (record.duration * 1000.0 + 0.4, 1);
+        int within = 0;
+        for (const synthetic::String &s : synthetic::Generator (code).Make (pulse, sequence, gains))
+          {
+            Result r = Process (board, s.words, s.info, gains);
+            within += r.range.time != 0 && std::fabs (r.range.range_min - s.bottom) <= tolerance;
+          }
+        EXPECT_GE (within, 32) << within << " of 40";
+        RecordProperty (std::to_string (code) + "_" + std::to_string ((int) bottom) + "m",
+                        std::to_string (within) + " of 40");
+      }
 }
 
 /* Noise strings (after a data string gave the correlator its reference)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pseudo-inverse.h"
+#include "varu-lsm.h"
 
 #include <cmath>
 #include <cstdint>
@@ -256,4 +257,67 @@ TEST (SvdDecompose, FactorsIntoOrthogonalMatricesAndDescendingValues)
       EXPECT_LE (Distance (Multiply (Transpose (U), U), identity_M), 1e-14);
       EXPECT_LE (Distance (Multiply (Transpose (V), V), identity_N), 1e-14);
     }
+}
+
+namespace {
+
+/* The inverse of a regular 3 by 3 matrix by Gauss-Jordan elimination with
+ * partial pivoting in long double. */
+std::vector<long double>
+LongDoubleInverse (const CPooledMatrix &m)
+{
+  long double a[3][6] = {};
+  for (int r = 0; r < 3; r++)
+    {
+      for (int c = 0; c < 3; c++)
+        a[r][c] = m[r][c];
+      a[r][3 + r] = 1.0L;
+    }
+  for (int k = 0; k < 3; k++)
+    {
+      int pivot = k;
+      for (int r = k + 1; r < 3; r++)
+        if (std::fabs (a[r][k]) > std::fabs (a[pivot][k]))
+          pivot = r;
+      for (int c = 0; c < 6; c++)
+        std::swap (a[k][c], a[pivot][c]);
+      const long double p = a[k][k];
+      for (int c = 0; c < 6; c++)
+        a[k][c] /= p;
+      for (int r = 0; r < 3; r++)
+        if (r != k)
+          {
+            const long double f = a[r][k];
+            for (int c = 0; c < 6; c++)
+              a[r][c] -= f * a[k][c];
+          }
+    }
+  std::vector<long double> inverse;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++)
+      inverse.push_back (a[r][3 + c]);
+  return inverse;
+}
+
+} // namespace
+
+/* The normal matrices of the parabola fit for windows of 0.5 to 8 km at the
+ * sampling rates of the signals (12.5 to 125 kHz): every entry of the
+ * pseudo-inverse within 1e-6 of a long-double inverse. */
+TEST (PseudoInverse, NormalMatricesOfLongFitWindows)
+{
+  for (double rate : { 12500.0, 25000.0, 62500.0, 125000.0 })
+    for (double metres : { 500.0, 1000.0, 2000.0, 4000.0, 6000.0, 8000.0 })
+      {
+        const double spm = 2.0 * rate / 1500.0;
+        const int points = (int) (metres * spm);
+        CPooledMatrix X;
+        PseudoInverse (X, CVaruLSM::NormalMatrix (3, points, spm));
+        const std::vector<long double> reference = LongDoubleInverse (CVaruLSM::NormalMatrix (3, points, spm));
+        double worst = 0.0;
+        for (int i = 0; i < 9; i++)
+          worst = std::fmax (worst, (double) std::fabs ((X[i / 3][i % 3] - reference[(size_t) i]) / reference[(size_t) i]));
+        EXPECT_LE (worst, 1e-6) << rate << " Hz, " << metres << " m: [0][0] " << X[0][0] << " for "
+                                << (double) reference[0];
+      }
 }

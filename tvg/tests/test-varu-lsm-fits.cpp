@@ -154,6 +154,26 @@ TEST_F (FitsTest, PolynomialOfTheTargetLevelKeepsTheGain)
     }
 }
 
+/* The same at 12.5 kHz (16.7 samples per metre) on windows of 0.5 to 8 km,
+ * whose normal matrices span the widest range of magnitudes. */
+TEST_F (FitsTest, PolynomialOfTheTargetLevelOnLongWindows)
+{
+  Adopt (kTone12k);
+  ASSERT_NEAR (channel.SamplesPerMetre (), 2.0 * 12500.0 / 1500.0, 1e-12);
+  for (double metres : { 500.0, 1000.0, 2000.0, 4000.0, 6000.0, 8000.0 })
+    {
+      const int n = (int) (metres * channel.SamplesPerMetre ());
+      CPooledArray<double> A = RowOf (n, [] (int) { return 256.0; });
+      CPooledArray<double> G = RowOf (n, [] (int) { return 7.5; });
+      channel.FitPolynomial (A, G, D, LD);
+      ASSERT_EQ (D.Size (), n);
+      double worst = 0.0;
+      for (int i = 0; i < n; i++)
+        worst = std::max (worst, std::fabs (D[i] / 7.5 - 1.0));
+      EXPECT_LE (worst, 1e-6) << metres << " m";
+    }
+}
+
 /* A log-parabola in the sample index is fitted exactly, on long windows too
  * (power sums that overflow 64-bit integers). */
 TEST_F (FitsTest, PolynomialFitsALogParabola)
@@ -219,8 +239,9 @@ TEST_F (FitsTest, SegmentLimiterPullsSegmentsIntoTheBand)
 }
 
 /* A / G = u i^b: D = A0 / (u i^b) from the flat start to the flat end and
- * flat outside; a slope below -10 is fitted as -10; a zero amplitude in the
- * window leaves the curve finite. */
+ * flat outside, whatever the size of A and G; a slope below -10 is fitted
+ * as -10; a zero amplitude or a negative gain in the window leaves the
+ * curve finite. */
 TEST_F (FitsTest, PowerLawOfAnExactLaw)
 {
   Adopt (kTone25k);
@@ -240,6 +261,18 @@ TEST_F (FitsTest, PowerLawOfAnExactLaw)
       ASSERT_NEAR (channel.Ratios ()[i], D[i] / G[i], 1e-9 * channel.Ratios ()[i]);
     }
 
+  /* No floors: amplitudes far below 1 and gains below 0.1 fit the law as
+   * they are. */
+  const double small_u = 10.0;
+  CPooledArray<double> Gs = RowOf (n, [] (int i) { return 0.01 + 0.02 * (i % 3); });
+  CPooledArray<double> As = RowOf (n, [&] (int i) { return Gs[i] * small_u * std::pow (i, -1.5); });
+  channel.FitPowerLaw (As, Gs, D, LD);
+  for (int i = 0; i < n; i++)
+    {
+      int k = std::min (std::max (i, 250), 2989);
+      ASSERT_NEAR (D[i], 256.0 / (small_u * std::pow (k, -1.5)), 1e-9 * D[i]) << i;
+    }
+
   /* Slope -12 fitted as -10 (A = 1000, G = i^12 / u). */
   CPooledArray<double> G12 = RowOf (n, [&] (int i) { return std::pow (i + 1e-300, 12.0) / u; });
   CPooledArray<double> A12 = RowOf (n, [] (int) { return 1000.0; });
@@ -247,6 +280,10 @@ TEST_F (FitsTest, PowerLawOfAnExactLaw)
   EXPECT_NEAR (D[2000] / D[1000], std::pow (2.0, 10.0), 1e-9 * 1024.0);
 
   A[1000] = 0.0;
+  channel.FitPowerLaw (A, G, D, LD);
+  for (int i = 0; i < n; i++)
+    ASSERT_TRUE (std::isfinite (D[i]) && D[i] > 0.0) << i;
+  G[1000] = -1.0;
   channel.FitPowerLaw (A, G, D, LD);
   for (int i = 0; i < n; i++)
     ASSERT_TRUE (std::isfinite (D[i]) && D[i] > 0.0) << i;

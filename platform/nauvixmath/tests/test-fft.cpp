@@ -198,3 +198,59 @@ TEST_F (FFTTest, ResultsPerIndex)
   EXPECT_NEAR (magnitude (ra[3]), 1.0, 1e-6);
   EXPECT_NEAR (magnitude (rb[7]), 2.0, 1e-6);
 }
+
+/* Samples whose address lacks the transforms' alignment are copied, not
+ * read in place: the results are the same as from aligned samples. */
+TEST_F (FFTTest, UnalignedSamples)
+{
+  const guint32 n = 64;
+  std::vector<float> storage (2 * n + 1);
+  for (guint32 i = 0; i < storage.size (); i++)
+    storage[i] = (float) std::sin (i * 0.37);
+  std::vector<float> aligned (storage.begin () + 1, storage.end ());
+  auto *shifted = reinterpret_cast<const NauvixComplexFloat *> (storage.data () + 1);
+
+  ASSERT_TRUE (nauvix_fft_set_transposition (fft, 1, 1e3, 0, 10e3));
+  const NauvixComplexFloat *w = nauvix_fft_transform_const_complex (
+      fft, 0, reinterpret_cast<const NauvixComplexFloat *> (aligned.data ()), n);
+  std::vector<NauvixComplexFloat> want (w, w + n);
+  const NauvixComplexFloat *got = nauvix_fft_transform_const_complex (fft, 0, shifted, n);
+  for (guint32 k = 0; k < n; k++)
+    {
+      EXPECT_EQ (got[k].re, want[k].re) << k;
+      EXPECT_EQ (got[k].im, want[k].im) << k;
+    }
+
+  const gfloat *r = nauvix_fft_transform_const_real (fft, 0, aligned.data (), n);
+  std::vector<float> want_real (r, r + n);
+  const gfloat *got_real = nauvix_fft_transform_const_real (fft, 0, storage.data () + 1, n);
+  for (guint32 k = 0; k < n; k++)
+    EXPECT_EQ (got_real[k], want_real[k]) << k;
+}
+
+/* The real transform equals the magnitudes of the complex transform of
+ * the same samples, for shifts all round (with a rate of size Hz a bin is
+ * 1 Hz, and f0 = shift + size / 2 shows bin shift at point 0). */
+TEST_F (FFTTest, RealOrderEqualsComplexMagnitudes)
+{
+  const guint32 n = 32;
+  std::vector<float> x (n);
+  Samples c (n);
+  double mean = 0.0;
+  for (guint32 i = 0; i < n; i++)
+    {
+      x[i] = (float) (std::sin (i * 0.71) + 0.3 * std::cos (i * 2.3) + 0.1);
+      c[i] = { x[i], 0.0f };
+      mean += x[i] / (double) n;
+    }
+  for (guint32 shift : { 0u, 1u, 7u, 15u, 16u, 17u, 25u, 31u })
+    {
+      ASSERT_TRUE (nauvix_fft_set_transposition (fft, 1, shift + n / 2.0, 0.0, n));
+      const NauvixComplexFloat *want = nauvix_fft_transform_const_complex (fft, 0, c.data (), n);
+      const gfloat *got = nauvix_fft_transform_const_real (fft, 1, x.data (), n);
+      for (guint32 k = 0; k < n; k++)
+        ASSERT_NEAR (got[k], magnitude (want[k]), 1e-6) << "shift " << shift << " point " << k;
+      /* ... and bin 0, the mean, went to point size - shift. */
+      EXPECT_NEAR (got[(n - shift) % n], std::fabs (mean), 1e-6) << shift;
+    }
+}
