@@ -31,15 +31,17 @@ record_new ()
   return r;
 }
 
-/* Clears what a send filled in, keeping the buffer storage. */
+/* Frees what a send filled in, keeping the buffer storage.  A record is
+ * reused only for its own kind, whose fill sets again every plain field
+ * that kind carries (the others stay 0), so only what it owns is cleared. */
 void
 record_reset (Record *r)
 {
-  g_free (r->pub.name);
-  g_free (r->pub.text);
-  g_free (r->pub.actuator);
+  g_clear_pointer (&r->pub.name, g_free);
+  g_clear_pointer (&r->pub.text, g_free);
+  g_clear_pointer (&r->pub.actuator, g_free);
   g_clear_object (&r->pub.state);
-  memset (&r->pub, 0, sizeof r->pub);
+  r->pub.data = NULL;
 }
 
 void
