@@ -16,6 +16,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 #define DELKACT4_DEFAULT_DEV_ID "delkact"

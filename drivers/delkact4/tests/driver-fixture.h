@@ -44,7 +44,7 @@ struct LogLine
 
 class DriverTest : public ::testing::Test
 {
-protected:
+public:
   void
   SetUp () override
   {
@@ -77,7 +77,9 @@ protected:
     device = NAUVIX_DEVICE (nauvix_delkact4_driver_new ("act://uart", params));
     ASSERT_NE (device, nullptr);
     if (wait_ready)
-      ASSERT_TRUE (wait_log ("The actuator is fully operational."));
+      {
+        ASSERT_TRUE (wait_log ("The actuator is fully operational."));
+      }
   }
 
   NauvixActuator *actuator () { return NAUVIX_ACTUATOR (device); }

@@ -2,6 +2,9 @@
  * requests, state and logs, angle sentences and keys. */
 #include "driver-fixture.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <thread>
 
@@ -249,7 +252,9 @@ TEST_F (DriverTest, AngleSentencesAtTheSensorRate)
       gint64 phase = all[i].first % 100000;
       EXPECT_TRUE (phase <= 10000 || phase >= 90000) << all[i].first;
       if (i > from)
-        EXPECT_NEAR ((double) (all[i].first - all[i - 1].first), 100000.0, 10000.0);
+        {
+          EXPECT_NEAR ((double) (all[i].first - all[i - 1].first), 100000.0, 10000.0);
+        }
     }
 
   /* Disabled: no sentence, a poll about once a second. */
