@@ -2,6 +2,7 @@
 #define NAUVIXTYPES_H
 
 /* Every public header of the types library. */
+#include "nauvix-acoustic-data-info.h"
 #include "nauvix-buffer.h"
 #include "nauvix-config.h"
 #include "nauvix-data-box.h"

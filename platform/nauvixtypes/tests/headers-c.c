@@ -1,5 +1,6 @@
 /* Every public header of the types layer builds as plain C, on its own
  * and through the umbrella header. */
+#include "nauvix-acoustic-data-info.h"
 #include "nauvix-buffer.h"
 #include "nauvix-config.h"
 #include "nauvix-data-box.h"
