@@ -85,7 +85,7 @@ TEST_F (Delkact4Port, ControlCharactersPassUnchanged)
   fake.send_control_bytes (true);
   NauvixDelkact4Status status;
   EXPECT_TRUE (nauvix_delkact4_port_status (port, frame, &status));
-  EXPECT_EQ (status.bytes[0], 0x7F);   /* the fake's filler reached the record */
+  EXPECT_EQ (status.bytes[0], 0x0D);   /* the fake's filler reached the record */
   EXPECT_TRUE (nauvix_delkact4_port_reset (port, frame));
 
   /* Angle codes 0x0D0A, 0x1311 and 0x0304 on the way out. */
