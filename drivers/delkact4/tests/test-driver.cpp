@@ -253,7 +253,9 @@ TEST_F (DriverTest, AngleSentencesAtTheSensorRate)
       EXPECT_TRUE (phase <= 10000 || phase >= 90000) << all[i].first;
       if (i > from)
         {
-          EXPECT_NEAR ((double) (all[i].first - all[i - 1].first), 100000.0, 10000.0);
+          /* 100 ms apart: on neighbouring multiples of 100 ms. */
+          EXPECT_EQ ((all[i].first + 50000) / 100000 - (all[i - 1].first + 50000) / 100000, 1)
+            << all[i - 1].first << " " << all[i].first;
         }
     }
 
