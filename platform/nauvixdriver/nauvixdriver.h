@@ -8,6 +8,7 @@
 #include "nauvix-device-driver.h"
 #include "nauvix-device.h"
 #include "nauvix-discover.h"
+#include "nauvix-driver-module.h"
 #include "nauvix-driver-recorder.h"
 #include "nauvix-driver-schema.h"
 #include "nauvix-driver-sink.h"

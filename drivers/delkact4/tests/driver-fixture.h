@@ -4,11 +4,11 @@
 #define DELKACT4_DRIVER_FIXTURE_H
 
 #include "fake-controller.h"
-#include "nauvix-delkact4-driver.h"
 #include "nauvix-delkact4-protocol.h"
 
 #include <nauvix-actuator.h>
 #include <nauvix-device.h>
+#include <nauvix-driver-module.h>
 #include <nauvix-driver-recorder.h>
 #include <nauvix-param.h>
 #include <nauvix-sensor.h>
@@ -36,6 +36,25 @@ wait_until (const std::function<bool ()> &done, double seconds)
   return true;
 }
 
+/* A new discover object of the plug-in, loaded as the framework loads it
+ * from its build directory (once per process; the module stays loaded). */
+inline NauvixDiscover *
+plugin_discover ()
+{
+  static NauvixDriverModule *module = [] {
+    const gchar *dirs[] = { DELKACT4_DRV_DIR, NULL };
+    GPtrArray *modules = nauvix_driver_module_load_dirs (dirs);
+    NauvixDriverModule *found = nullptr;
+    for (guint i = 0; i < modules->len; i++)
+      if (g_str_equal (nauvix_driver_module_get_name (NAUVIX_DRIVER_MODULE (g_ptr_array_index (modules, i))),
+                       "nauvix-delkact4"))
+        found = NAUVIX_DRIVER_MODULE (g_object_ref (g_ptr_array_index (modules, i)));
+    g_ptr_array_unref (modules);
+    return found;
+  }();
+  return module != nullptr ? nauvix_driver_module_discover (module) : nullptr;
+}
+
 struct LogLine
 {
   guint       level;
@@ -53,6 +72,8 @@ public:
     recorder = nauvix_driver_recorder_new (4096);
     nauvix_driver_sink_add (NAUVIX_DRIVER_SINK (recorder));
     params = nauvix_param_list_new ();
+    discover = plugin_discover ();
+    ASSERT_NE (discover, nullptr);
   }
 
   void
@@ -66,15 +87,17 @@ public:
     nauvix_driver_sink_remove (NAUVIX_DRIVER_SINK (recorder));
     g_object_unref (recorder);
     g_object_unref (params);
+    g_clear_object (&discover);
     g_unsetenv ("NAUVIX_UART_EXTRA");
   }
 
-  /* Connects with the parameters set so far and waits for the driver to
-   * find the fake (its reset) and report it operational. */
+  /* Connects through the discover object, as the host does, with the
+   * parameters set so far, and waits for the driver to find the fake and
+   * report it operational. */
   void
   connect (bool wait_ready = true)
   {
-    device = NAUVIX_DEVICE (nauvix_delkact4_driver_new ("act://uart", params));
+    device = nauvix_discover_connect (discover, "act://uart", params);
     ASSERT_NE (device, nullptr);
     if (wait_ready)
       {
@@ -160,6 +183,7 @@ public:
   delkact4_fake::FakeController fake;
   NauvixDriverRecorder *recorder = nullptr;
   NauvixParamList *params = nullptr;
+  NauvixDiscover *discover = nullptr;
   NauvixDevice *device = nullptr;
 };
 

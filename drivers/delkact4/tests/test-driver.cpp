@@ -316,7 +316,7 @@ TEST_F (DriverTest, Keys)
 
 TEST_F (DriverTest, CheckConnect)
 {
-  EXPECT_TRUE (nauvix_delkact4_driver_check_connect ("act://uart", NULL));
+  EXPECT_TRUE (nauvix_discover_check_connect (discover, "act://uart", NULL));
   struct { const char *key; GVariant *value; gboolean ok; } cases[] = {
     { "/sensor-rate", g_variant_new_int64 (1), TRUE },
     { "/sensor-rate", g_variant_new_int64 (0), FALSE },
@@ -332,19 +332,19 @@ TEST_F (DriverTest, CheckConnect)
     {
       g_autoptr (NauvixParamList) list = nauvix_param_list_new ();
       nauvix_param_list_set (list, c.key, c.value);
-      EXPECT_EQ (nauvix_delkact4_driver_check_connect ("act://uart", list), c.ok) << c.key;
+      EXPECT_EQ (nauvix_discover_check_connect (discover, "act://uart", list), c.ok) << c.key;
     }
 
   /* Every parameter is tested: one bad one fails the list. */
   g_autoptr (NauvixParamList) list = nauvix_param_list_new ();
   nauvix_param_list_set_integer (list, "/sensor-rate", 30);
   nauvix_param_list_set_double (list, "/parking-angle", 0.0);
-  EXPECT_FALSE (nauvix_delkact4_driver_check_connect ("act://uart", list));
+  EXPECT_FALSE (nauvix_discover_check_connect (discover, "act://uart", list));
 }
 
 TEST_F (DriverTest, UartPortEnumerationListsThePorts)
 {
-  g_autoptr (NauvixDataSchema) schema = nauvix_delkact4_driver_get_connect_schema (TRUE);
+  g_autoptr (NauvixDataSchema) schema = nauvix_discover_config (discover, "eth://any");
   ASSERT_NE (schema, nullptr);
   auto *any = nauvix_data_schema_enum_find_by_value (schema, "uart-port", 0);
   ASSERT_NE (any, nullptr);
@@ -355,10 +355,14 @@ TEST_F (DriverTest, UartPortEnumerationListsThePorts)
   EXPECT_STREQ (port->id, "rotator");
   EXPECT_STREQ (port->name, "rotator");
 
-  g_autoptr (NauvixDataSchema) live = nauvix_delkact4_driver_get_connect_schema (FALSE);
-  EXPECT_FALSE (nauvix_data_schema_has_key (live, "/uart-port"));
-  EXPECT_FALSE (nauvix_data_schema_has_key (live, "/dev-id"));
-  EXPECT_TRUE (nauvix_data_schema_has_key (live, "/side-scan-mode"));
+
+  /* The device's live settings: the connection schema without the port. */
+  connect (false);
+  g_autoptr (NauvixDataSchema) live = nauvix_param_schema (NAUVIX_PARAM (device));
+  ASSERT_NE (live, nullptr);
+  EXPECT_TRUE (nauvix_data_schema_has_key (live, "/params/delkact/side-scan-mode"));
+  EXPECT_FALSE (nauvix_data_schema_has_key (live, "/params/delkact/uart-port"));
+  EXPECT_FALSE (nauvix_data_schema_has_key (live, "/params/delkact/dev-id"));
 }
 
 TEST_F (DriverTest, SlowNeverCalibrated)
