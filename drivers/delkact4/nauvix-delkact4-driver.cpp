@@ -70,12 +70,24 @@ struct KeyPath
   gchar text[256];
 };
 
+/* Texts of a schema.  The connection schema carries the gettext domain and
+ * its texts untranslated; the device schema (whose builder the framework
+ * makes without a domain) gets them translated as it is built. */
+struct Texts
+{
+  bool now;
+  const gchar *operator() (const gchar *msgid) const
+  {
+    return now && msgid != NULL ? g_dgettext (GETTEXT_PACKAGE, msgid) : msgid;
+  }
+};
+
 /* The enumeration "uart-port": "auto", then one value per serial port. */
 gboolean
-add_uart_ports (NauvixDataSchemaBuilder *b)
+add_uart_ports (NauvixDataSchemaBuilder *b, Texts t)
 {
   if (!nauvix_data_schema_builder_enum_create (b, "uart-port")
-      || !nauvix_data_schema_builder_enum_value_create (b, "uart-port", 0, "auto", N_("Auto select"), NULL))
+      || !nauvix_data_schema_builder_enum_value_create (b, "uart-port", 0, "auto", t (N_("Auto select")), NULL))
     return FALSE;
   GList *ports = nauvix_delkact4_port_list ();
   for (GList *l = ports; l != NULL; l = l->next)
@@ -90,24 +102,25 @@ add_uart_ports (NauvixDataSchemaBuilder *b)
 }
 
 gboolean
-build_connect_schema (NauvixDataSchemaBuilder *b, gboolean full)
+build_connect_schema (NauvixDataSchemaBuilder *b, gboolean full, Texts t)
 {
   if (full
-      && !(nauvix_data_schema_builder_key_string_create (b, "/dev-id", N_("Device id"), NULL,
+      && !(nauvix_data_schema_builder_key_string_create (b, "/dev-id", t (N_("Device id")), NULL,
                                                          DELKACT4_DEFAULT_DEV_ID)
-           && add_uart_ports (b)
-           && nauvix_data_schema_builder_key_enum_create (b, "/uart-port", N_("Port"), NULL, "uart-port", 0)))
+           && add_uart_ports (b, t)
+           && nauvix_data_schema_builder_key_enum_create (b, "/uart-port", t (N_("Port")), NULL, "uart-port", 0)))
     return FALSE;
 
-  return nauvix_data_schema_builder_key_integer_create (b, "/sensor-rate", N_("Sensor rate"), N_("Sensor rate"), 10)
+  return nauvix_data_schema_builder_key_integer_create (b, "/sensor-rate", t (N_("Sensor rate")),
+                                                        t (N_("Sensor rate")), 10)
       && nauvix_data_schema_builder_key_integer_range (b, "/sensor-rate", 1, 20, 1)
-      && nauvix_data_schema_builder_key_double_create (b, "/parking-angle", N_("Parking angle"),
-                                                       N_("Parking angle"), 90.0)
+      && nauvix_data_schema_builder_key_double_create (b, "/parking-angle", t (N_("Parking angle")),
+                                                       t (N_("Parking angle")), 90.0)
       && nauvix_data_schema_builder_key_double_range (b, "/parking-angle", -90.0, 90.0, 1.0)
-      && nauvix_data_schema_builder_key_boolean_create (b, "/auto-parking", N_("Auto parking"),
-                                                        N_("Auto parking"), FALSE)
-      && nauvix_data_schema_builder_key_boolean_create (b, "/side-scan-mode", N_("Side scan mode"),
-                                                        N_("Side scan mode"), FALSE);
+      && nauvix_data_schema_builder_key_boolean_create (b, "/auto-parking", t (N_("Auto parking")),
+                                                        t (N_("Auto parking")), FALSE)
+      && nauvix_data_schema_builder_key_boolean_create (b, "/side-scan-mode", t (N_("Side scan mode")),
+                                                        t (N_("Side scan mode")), FALSE);
 }
 
 gboolean
@@ -144,7 +157,7 @@ add_adl_states (NauvixDataSchemaBuilder *b)
     return FALSE;
   for (gsize i = 0; i < G_N_ELEMENTS (states); i++)
     if (!nauvix_data_schema_builder_enum_value_create (b, "delkact4-adl-state", (gint64) i,
-                                                       states[i].id, states[i].name, NULL))
+                                                       states[i].id, _(states[i].name), NULL))
       return FALSE;
   return TRUE;
 }
@@ -158,25 +171,27 @@ build_device_schema (const gchar *dev)
     return NULL;
   g_autoptr (NauvixSensorSchema) sensors = nauvix_sensor_schema_new (b.get ());
   g_autoptr (NauvixActuatorSchema) actuators = nauvix_actuator_schema_new (b.get ());
-  g_autoptr (NauvixDataSchema) connect = nauvix_delkact4_driver_get_connect_schema (FALSE);
+  Builder live (nauvix_data_schema_builder_new ("params"));
+  g_autoptr (NauvixDataSchema) connect = build_connect_schema (live.get (), FALSE, Texts { true })
+                                       ? nauvix_data_schema_builder_get_schema (live.get ()) : NULL;
   gboolean ok =
-       nauvix_sensor_schema_add_sensor (sensors, dev, dev, DELKACT4_DESCRIPTION)
-    && nauvix_actuator_schema_add_actuator (actuators, dev, dev, DELKACT4_DESCRIPTION,
+       nauvix_sensor_schema_add_sensor (sensors, dev, dev, _(DELKACT4_DESCRIPTION))
+    && nauvix_actuator_schema_add_actuator (actuators, dev, dev, _(DELKACT4_DESCRIPTION),
                                             NAUVIX_ACTUATOR_CAPABILITY_SCAN | NAUVIX_ACTUATOR_CAPABILITY_MANUAL)
     && nauvix_actuator_schema_set_params (actuators, dev, -90.0, 90.0, 0.1, 10.0)
-    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("info", dev), dev, DELKACT4_DESCRIPTION)
-    && read_only_string (b.get (), KeyPath ("info", dev, "model"), N_("Model"), N_("Actuator model"), "RQM117")
-    && read_only_string (b.get (), KeyPath ("info", dev, "drv"), N_("Driver"), NULL, "Delkact4")
-    && read_only_string (b.get (), KeyPath ("info", dev, "drv-version"), N_("Driver version"), NULL, "5.0")
-    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("state", dev), dev, DELKACT4_DESCRIPTION)
-    && read_only_enum (b.get (), KeyPath ("state", dev, "status"), N_("Status"), NULL, "status", 0)
+    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("info", dev), dev, _(DELKACT4_DESCRIPTION))
+    && read_only_string (b.get (), KeyPath ("info", dev, "model"), _("Model"), _("Actuator model"), "RQM117")
+    && read_only_string (b.get (), KeyPath ("info", dev, "drv"), _("Driver"), NULL, "Delkact4")
+    && read_only_string (b.get (), KeyPath ("info", dev, "drv-version"), _("Driver version"), NULL, "5.0")
+    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("state", dev), dev, _(DELKACT4_DESCRIPTION))
+    && read_only_enum (b.get (), KeyPath ("state", dev, "status"), _("Status"), NULL, "status", 0)
     && add_adl_states (b.get ())
-    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("state", dev, "state"), N_("State"),
-                                                 N_("ADL state"))
-    && read_only_enum (b.get (), KeyPath ("state", dev, "state/status"), N_("Status"), NULL, "status", 0)
-    && read_only_enum (b.get (), KeyPath ("state", dev, "state/value"), N_("Value"), NULL,
+    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("state", dev, "state"), _("State"),
+                                                 _("ADL state"))
+    && read_only_enum (b.get (), KeyPath ("state", dev, "state/status"), _("Status"), NULL, "status", 0)
+    && read_only_enum (b.get (), KeyPath ("state", dev, "state/value"), _("Value"), NULL,
                        "delkact4-adl-state", 6)
-    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("params", dev), dev, DELKACT4_DESCRIPTION)
+    && nauvix_data_schema_builder_node_set_name (b.get (), KeyPath ("params", dev), dev, _(DELKACT4_DESCRIPTION))
     && connect != NULL
     && nauvix_data_schema_builder_schema_join (b.get (), KeyPath ("params", dev), connect, "/");
   if (!ok)
@@ -634,7 +649,7 @@ NauvixDataSchema *
 nauvix_delkact4_driver_get_connect_schema (gboolean full)
 {
   Builder b (nauvix_data_schema_builder_new_with_gettext ("params", GETTEXT_PACKAGE));
-  if (!build_connect_schema (b.get (), full))
+  if (!build_connect_schema (b.get (), full, Texts { false }))
     {
       g_warning ("NauvixDelkact4Driver: can't build the connection schema");
       return NULL;

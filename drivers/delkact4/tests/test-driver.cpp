@@ -5,6 +5,9 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <libintl.h>
+#include <locale.h>
+
 #include <cmath>
 #include <thread>
 
@@ -363,6 +366,54 @@ TEST_F (DriverTest, UartPortEnumerationListsThePorts)
   EXPECT_TRUE (nauvix_data_schema_has_key (live, "/params/delkact/side-scan-mode"));
   EXPECT_FALSE (nauvix_data_schema_has_key (live, "/params/delkact/uart-port"));
   EXPECT_FALSE (nauvix_data_schema_has_key (live, "/params/delkact/dev-id"));
+}
+
+/* The test catalogue bound to the plug-in's domain for one test. */
+struct TestCatalogue
+{
+  TestCatalogue ()
+  {
+    root = g_dir_make_tmp ("delkact4-locale-XXXXXX", NULL);
+    g_autofree gchar *messages = g_build_filename (root, "xx", "LC_MESSAGES", NULL);
+    g_mkdir_with_parents (messages, 0700);
+    mo = g_build_filename (messages, "nauvix-delkact4-drv.mo", NULL);
+    EXPECT_EQ (symlink (CATALOGUE, mo), 0);
+    bindtextdomain ("nauvix-delkact4-drv", root);
+    bind_textdomain_codeset ("nauvix-delkact4-drv", "UTF-8");
+    setlocale (LC_ALL, "C.UTF-8");
+    g_setenv ("LANGUAGE", "xx", TRUE);
+  }
+  ~TestCatalogue ()
+  {
+    g_unsetenv ("LANGUAGE");
+    unlink (mo);
+    g_autofree gchar *messages = g_path_get_dirname (mo);
+    g_rmdir (messages);
+    g_autofree gchar *xx = g_path_get_dirname (messages);
+    g_rmdir (xx);
+    g_rmdir (root);
+    g_free (mo);
+    g_free (root);
+  }
+  gchar *root;
+  gchar *mo;
+};
+
+TEST_F (DriverTest, TextsAreTranslatedInThePluginDomain)
+{
+  TestCatalogue catalogue;
+  g_autoptr (NauvixDataSchema) config = nauvix_discover_config (discover, "act://uart");
+  EXPECT_STREQ (nauvix_data_schema_key_get_name (config, "/sensor-rate"), "Sensor rate [rotator]");
+
+  connect (false);
+  ASSERT_TRUE (wait_log ("The actuator is fully operational. [rotator]"));
+  g_autoptr (NauvixDataSchema) schema = nauvix_param_schema (NAUVIX_PARAM (device));
+  EXPECT_STREQ (nauvix_data_schema_key_get_name (schema, "/info/delkact/model"), "Model [rotator]");
+  EXPECT_STREQ (nauvix_data_schema_key_get_name (schema, "/params/delkact/sensor-rate"), "Sensor rate [rotator]");
+  auto *reset = nauvix_data_schema_enum_find_by_value (schema, "delkact4-adl-state", 8);
+  ASSERT_NE (reset, nullptr);
+  EXPECT_STREQ (reset->id, "reset");
+  EXPECT_STREQ (reset->name, "Controller reset [rotator]");
 }
 
 TEST_F (DriverTest, SlowNeverCalibrated)
