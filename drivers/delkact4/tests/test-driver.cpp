@@ -58,6 +58,18 @@ TEST_F (DriverTest, CommandsOnTheWire)
       EXPECT_EQ (commands_of ([&] { ok = s.action (this); }), s.commands) << s.what;
       EXPECT_TRUE (ok) << s.what;
     }
+
+  /* Every other frame is the status request. */
+  const std::vector<guint8> status_request = { 0xAA, 0x00, 0x00, 0x00, 0x40, 0x00, 0x04, 0x44 };
+  size_t requests = 0;
+  for (const auto &f : fake.frames ())
+    if (f.size () != NAUVIX_DELKACT4_COMMAND_FRAME_SIZE)
+      {
+        EXPECT_EQ (f, status_request);
+        requests++;
+      }
+  EXPECT_GT (requests, 0u);
+  EXPECT_EQ (fake.bad_bytes (), 0u);
 }
 
 TEST_F (DriverTest, RequestsWhileStoppedAndRefusedValues)
@@ -81,6 +93,24 @@ TEST_F (DriverTest, RequestsWhileStoppedAndRefusedValues)
   for (const auto &c : cases)
     EXPECT_FALSE (c.ok) << c.what;
   EXPECT_TRUE (nauvix_sensor_antenna_set_offset (NAUVIX_SENSOR (device), DEV, NULL));
+}
+
+TEST_F (DriverTest, ReleaseWithoutDisconnectStopsAndJoins)
+{
+  connect ();
+  EXPECT_EQ (commands_of ([&] {
+      g_object_unref (device);
+      device = nullptr;
+    }), (std::vector<std::vector<guint8>> { RESET }));
+  /* Disconnect, then release: the thread is joined once, the stop is not
+   * repeated. */
+  connect (false);
+  ASSERT_TRUE (wait_log ("The actuator is fully operational.", 3.0, 2));
+  EXPECT_TRUE (nauvix_device_disconnect (device));
+  EXPECT_TRUE (commands_of ([&] {
+      g_object_unref (device);
+      device = nullptr;
+    }).empty ());
 }
 
 TEST_F (DriverTest, CalibrationReportsProgress)
