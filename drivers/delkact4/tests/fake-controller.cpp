@@ -64,6 +64,14 @@ FakeController::set_go_to_speed (double degrees_per_second)
 }
 
 void
+FakeController::set_angle (double degrees)
+{
+  std::lock_guard<std::mutex> guard (lock_);
+  motion_ = Motion::IDLE;
+  angle_ = degrees;
+}
+
+void
 FakeController::set_error (guint8 state)
 {
   std::lock_guard<std::mutex> guard (lock_);
@@ -326,7 +334,7 @@ FakeController::answer_status (gint64 now, std::vector<guint8> &out)
   guint8 *record = f + NAUVIX_DELKACT4_STATUS_OFFSET;
   record[NAUVIX_DELKACT4_STATUS_STATE] = error_;
   record[NAUVIX_DELKACT4_STATUS_CALIBRATED] = calibrated_ ? 1 : 0;
-  double a = std::min (std::max (angle_, -90.0), 180.0);
+  double a = std::min (std::max (angle_, -90.0), 65535 / 64.0 - 90.0);
   nauvix_delkact4_write_u16 (record + NAUVIX_DELKACT4_STATUS_ANGLE, nauvix_delkact4_angle_code (a));
   nauvix_delkact4_write_u16 (record + NAUVIX_DELKACT4_STATUS_RESET, reset_word_);
   nauvix_delkact4_write_u32 (record + NAUVIX_DELKACT4_STATUS_TIMER,

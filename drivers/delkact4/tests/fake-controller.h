@@ -45,6 +45,9 @@ public:
   void set_calibration_polls (int polls);
   /* Degrees per second of a go-to move. */
   void set_go_to_speed (double degrees_per_second);
+  /* Puts the rotator at an angle (any the angle code can carry), motion
+   * stopped, as a worn encoder might report it. */
+  void set_angle (double degrees);
   /* Controller state byte of every following status. */
   void set_error (guint8 state);
   /* The next `count` status frames carry a last byte off by one. */

@@ -292,6 +292,13 @@ TEST_F (DriverTest, AngleSentencesAtTheSensorRate)
         }
     }
 
+  /* Codes above 180 degrees come out wrapped: 17280 is 180, 17344 -179. */
+  for (auto c : { std::make_pair (180.0, "$QZRA,180.000*13\r\n"), std::make_pair (181.0, "$QZRA,-179.000*38\r\n") })
+    {
+      fake.set_angle (c.first);
+      EXPECT_TRUE (wait_until ([&] { return sentences ().back ().second == c.second; }, 2.0)) << c.first;
+    }
+
   /* Disabled: no sentence, a poll about once a second. */
   ASSERT_TRUE (nauvix_sensor_set_enable (NAUVIX_SENSOR (device), DEV, FALSE));
   g_usleep (300000);
