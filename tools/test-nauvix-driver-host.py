@@ -38,7 +38,12 @@ with tempfile.TemporaryDirectory() as drivers:
              ['name = Delka 4 actuator', 'uri = act://uart', 'found = false', '/name = Delka4 actuator',
               '/version = 5.0'])
     assert run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444') == ['not offered']
-    assert run('connect', 'nauvix-delkact4', 'act://uart', code=1) == ['not offered']
+    # The rotator's connection is shown against the emulator by
+    # test-delkact4-host.py; here only its schema, listing no real port.
+    os.environ['NAUVIX_UART_EXTRA'] = 'none=/nonexistent/tty'
+    in_order(run('config', 'nauvix-delkact4', 'act://uart'),
+             ['/dev-id = delkact', '/uart-port = 0', '/sensor-rate = 10', '/side-scan-mode = false'])
+    del os.environ['NAUVIX_UART_EXTRA']
     run('discover', 'no-such-module', code=1)
     run('check', 'test-sender', 'test://', '-p', '/strings=500', code=1)
     run('check', 'test-sender', 'test://', '-p', '/nothing=1', code=1)

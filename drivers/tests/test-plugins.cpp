@@ -207,7 +207,9 @@ TEST (DriverPlugins, DriverFunctionsAreNotOfferedYet)
 {
   NauvixParamList *params = nauvix_param_list_new ();
   nauvix_param_list_set_integer (params, "/sensor-rate", 10);
-  for (const Plugin &p : kPlugins)
+  /* The sonar plug-in only: the rotator's driver has joined its plug-in
+   * (its own tests connect through the discover object). */
+  for (const Plugin &p : { kPlugins[0] })
     {
       NauvixDiscover *discover = nauvix_driver_module_discover (module_named (p.module));
       EXPECT_EQ (nauvix_discover_config (discover, p.entry_uri), nullptr);
