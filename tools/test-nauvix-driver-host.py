@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs tools/nauvix-driver-host over a driver directory holding both
+plug-ins and the test-only plug-in test-sender.drv, whose device sends
+every kind of data from its own thread."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+host, modules = sys.argv[1], sys.argv[2:]
+
+
+def run(*args, code=0):
+    out = subprocess.run([host, '-d', drivers] + list(args), capture_output=True, text=True, timeout=30)
+    assert out.returncode == code, (args, out.returncode, out.stdout, out.stderr)
+    return out.stdout.splitlines()
+
+
+def in_order(lines, expected):
+    """Every expected line (or pattern) appears, in this order."""
+    at = 0
+    for want in expected:
+        while at < len(lines) and not re.fullmatch(want, lines[at]):
+            at += 1
+        assert at < len(lines), (want, lines)
+        at += 1
+
+
+with tempfile.TemporaryDirectory() as drivers:
+    for m in modules:
+        os.symlink(os.path.abspath(m), os.path.join(drivers, os.path.basename(m)))
+
+    info = run('info')
+    in_order(info, ['module = nauvix-delka4', r'/info/name = Delka 4', r'/info/id = 5DA9809E',
+                    'module = nauvix-delkact4', r'/info/name = Delka Actuator 4', 'module = test-sender'])
+    in_order(run('discover', 'nauvix-delkact4'),
+             ['name = Delka 4 actuator', 'uri = act://uart', 'found = false', '/name = Delka4 actuator',
+              '/version = 5.0'])
+    assert run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444') == ['not offered']
+    assert run('connect', 'nauvix-delkact4', 'act://uart', code=1) == ['not offered']
+    run('discover', 'no-such-module', code=1)
+    run('check', 'test-sender', 'test://', '-p', '/strings=500', code=1)
+    run('check', 'test-sender', 'test://', '-p', '/nothing=1', code=1)
+    assert run('check', 'test-sender', 'test://', '-p', '/strings=3') == ['check -> TRUE']
+    run('connect', 'test-sender', 'test://', '-s', '/params/test/value=x', code=1)
+    run('info', '-g', '/x', code=2)
+
+    lines = run('connect', 'test-sender', 'test://', '-p', '/strings=3', '-p', '/dev-id=dev',
+                '-g', '/params/dev/value', '-s', '/params/dev/value=7', '-g', '/params/dev/value',
+                '-c', 'start', '-w', '1.5', '-c', 'stop', '-c', 'sync')
+    print('\n'.join(lines))
+    in_order(lines, [
+        'log dev info constructed', 'state dev', '/state/dev/status = 3',
+        '/params/dev/value = 0', r'set /params/dev/value -> TRUE', '/params/dev/value = 7',
+        'start -> TRUE',
+        'source-info ss-starboard 1 100', 'signal ss-starboard 1 64', 'signal ss-starboard 2 none',
+        'tvg ss-starboard 1 100', r'sensor test-nmea \$QZTEST,1.00\*00', 'log dev warning sending', 'state dev',
+        r'acoustic ss-starboard 1 [1-9]\d* 1000', r'acoustic ss-starboard 1 [1-9]\d* 1000',
+        'stop -> TRUE', 'sync -> TRUE'])
+    # Once a second: a full second of strings every 10 ms, three at a time.
+    counts = [int(l.split()[3]) for l in lines if l.startswith('acoustic ')]
+    assert len(counts) == 2 and counts[0] > 30, counts
+print('ok')
