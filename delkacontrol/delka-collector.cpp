@@ -1199,9 +1199,19 @@ delka_collector_set_params (DelkaCollector *collector,
   delka_debug_detail ("DelkaCollector: sonar stopped!");
   delka_debug_detail ("DelkaCollector: collector reset begin %" G_GINT64_FORMAT, g_get_monotonic_time ());
   c->data_queue->wake ();
+  /* Bounded: a "gli-ready" handler that waits for the caller (a lock the
+   * caller holds) would otherwise hold the stop forever. */
+  const gint64 deadline = g_get_monotonic_time () + 2 * G_USEC_PER_SEC;
   while (c->gli.thread != nullptr && c->gli.thread != g_thread_self () && !c->gli.stop.load ()
          && !(c->queue_dropped.load () && c->records_dropped.load ()))
-    g_usleep (10 * G_TIME_SPAN_MILLISECOND);
+    {
+      if (g_get_monotonic_time () >= deadline)
+        {
+          g_warning ("DelkaCollector: collector reset not seen within 2 s, going on");
+          break;
+        }
+      g_usleep (10 * G_TIME_SPAN_MILLISECOND);
+    }
   delka_debug_detail ("DelkaCollector: collector reset end %" G_GINT64_FORMAT, g_get_monotonic_time ());
   return TRUE;
 }

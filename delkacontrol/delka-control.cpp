@@ -418,11 +418,14 @@ stop_board (DelkaControlPrivate *priv, DelkaBoardParams *record)
   return acc && emit;
 }
 
+/* The board period of a start (plus a margin) is bounded by the longest
+ * period the period registers hold, so that no stop waits longer. */
 static void
 sleep_ms (gdouble ms)
 {
+  constexpr gdouble longest = 65535.0 + 10.0;
   if (ms > 0)
-    g_usleep ((gulong) (ms * 1000.0));
+    g_usleep ((gulong) (MIN (ms, longest) * 1000.0));
 }
 
 static gboolean
@@ -1333,7 +1336,17 @@ delka_control_set_receive_time (DelkaControl *control,
   DelkaBoardParams *record = priv != NULL ? board_record (priv, board, TRUE) : NULL;
   if (record == NULL)
     return FALSE;
+  /* A board's receive and wait time make its period, which the period
+   * registers hold in 16 bits of milliseconds: a longer, negative or
+   * non-finite time is refused before the collector sizes a string by it. */
+  constexpr gdouble longest_ms = 65535.0;
   gdouble receive_ms = receive_time * 1000.0, wait_ms = wait_time * 1000.0;
+  if (!(receive_ms >= 0 && wait_ms >= 0 && receive_ms + wait_ms <= longest_ms))
+    {
+      g_warning ("DelkaControl: Receive time %g s and wait time %g s of board %u are out of range "
+                 "(together 0 to %g s)", receive_time, wait_time, board, longest_ms / 1000.0);
+      return FALSE;
+    }
   if (record->receive_time == receive_ms && record->wait_time == wait_ms)
     return TRUE;
   record->receive_time = receive_ms;

@@ -28,6 +28,13 @@ constexpr guint GLI_MIN_REMAINDER = 16;
 constexpr gsize STATE_PACKET = 54;
 constexpr gulong IDLE_PAUSE_US = 100000;
 
+constexpr gsize EP_GENERATION = 13;
+constexpr gsize EP_AMPLITUDE_LOW = 31832;
+constexpr gsize EP_AMPLITUDE_HIGH = 31840;
+constexpr gdouble DEFAULT_AMPLITUDE_LOW = 23.0;    /* V */
+constexpr gdouble DEFAULT_AMPLITUDE_HIGH = 45.0;   /* V */
+constexpr guint16 POWER_GOOD = 1;
+
 constexpr gsize EP_BOARD_OFFSET = 23885;
 constexpr gsize EP_BOARD_SIZE = 106;
 constexpr guint MAX_BOARDS = 4;
@@ -62,8 +69,8 @@ head_word (const guint8 *p)
   return ((guint32) p[0] << 24) | ((guint32) p[1] << 16) | ((guint32) p[2] << 8) | p[3];
 }
 
-/* Host monotonic time as the sonar clock fields: u16 milliseconds, uint8
- * seconds, uint8 minutes, u16 hours. */
+/* A sonar time in microseconds as the clock fields: u16 milliseconds,
+ * uint8 seconds, uint8 minutes, u16 hours. */
 void
 put_clock (guint8 *p, gint64 usec)
 {
@@ -72,6 +79,16 @@ put_clock (guint8 *p, gint64 usec)
   p[2] = (guint8) ((ms / 1000) % 60);
   p[3] = (guint8) ((ms / 60000) % 60);
   put_u16 (p + 4, (guint16) (ms / 3600000));
+}
+
+/* The sonar time of a clock register word: hours in bits 22 and up,
+ * minutes in 16 to 21, seconds in 10 to 15, milliseconds in 0 to 9. */
+gint64
+clock_word_us (guint32 word)
+{
+  gint64 ms = (gint64) (word >> 22) * 3600000 + (gint64) ((word >> 16) & 0x3F) * 60000
+              + (gint64) ((word >> 10) & 0x3F) * 1000 + (word & 0x3FF);
+  return ms * 1000;
 }
 
 bool
@@ -139,6 +156,7 @@ struct StateJob
   DelkaSonarBusDummy *dummy;
   guint16             model;
   guint16             version;
+  guint16             millivolts;
 };
 
 } // namespace
@@ -156,7 +174,8 @@ typedef struct
   gchar          *host;
   guint           port;
   GSocket        *socket;
-  GSocketAddress *client;
+  GSocketAddress *client;         /* under io_lock: where answers and packets go */
+  gint64          clock_origin;   /* under io_lock: host time (us) at which the sonar clock read 0 */
   GError         *error;
   GCancellable   *cancel;
   GMutex          io_lock;
@@ -199,19 +218,42 @@ delka_sonar_bus_dummy_keep_error (DelkaSonarBusDummyPrivate *priv,
   g_mutex_unlock (&priv->io_lock);
 }
 
-/* Sends one datagram on the connected socket; every thread sends under the
- * I/O lock. */
+/* Sends one datagram to the client; every thread sends under the I/O
+ * lock, which also guards the client address. */
 static gboolean
 delka_sonar_bus_dummy_send (DelkaSonarBusDummyPrivate *priv,
                             const guint8              *data,
                             gsize                      length)
 {
   GError *error = NULL;
+  gssize sent = -1;
   g_mutex_lock (&priv->io_lock);
-  gssize sent = g_socket_send (priv->socket, (const gchar *) data, length, NULL, &error);
+  if (priv->client != NULL)
+    sent = g_socket_send_to (priv->socket, priv->client, (const gchar *) data, length, NULL, &error);
   g_mutex_unlock (&priv->io_lock);
   delka_sonar_bus_dummy_keep_error (priv, error);
   return sent == (gssize) length;
+}
+
+/* The sonar clock in microseconds: the value last written to the clock
+ * register plus the time since that write. */
+static gint64
+delka_sonar_bus_dummy_sonar_time (DelkaSonarBusDummyPrivate *priv)
+{
+  g_mutex_lock (&priv->io_lock);
+  gint64 origin = priv->clock_origin;
+  g_mutex_unlock (&priv->io_lock);
+  return g_get_monotonic_time () - origin;
+}
+
+static void
+delka_sonar_bus_dummy_set_clock (DelkaSonarBusDummyPrivate *priv,
+                                 guint32                    word)
+{
+  gint64 now = g_get_monotonic_time ();
+  g_mutex_lock (&priv->io_lock);
+  priv->clock_origin = now - clock_word_us (word);
+  g_mutex_unlock (&priv->io_lock);
 }
 
 /* ---- acoustic and state senders ---- */
@@ -232,7 +274,7 @@ delka_sonar_bus_dummy_send_thread (gpointer data)
             {
               item.piece = 0;
               item.counter = (item.counter + 1) & 0xF;
-              item.start = g_get_monotonic_time ();
+              item.start = delka_sonar_bus_dummy_sonar_time (priv);
               continue;
             }
 
@@ -282,7 +324,9 @@ delka_sonar_bus_dummy_state_thread (gpointer data)
       put_u16 (&packet[4], job->model);
       put_u16 (&packet[6], job->version);
       put_u32 (&packet[8], (control & 0x80000000u) | beams[control & 0xF]);
-      put_clock (&packet[16], g_get_monotonic_time ());
+      put_clock (&packet[16], delka_sonar_bus_dummy_sonar_time (priv));
+      put_u16 (&packet[22], job->millivolts);
+      put_u16 (&packet[40], POWER_GOOD);
 
       if (!delka_sonar_bus_dummy_send (priv, packet.data (), packet.size ()))
         g_warning ("DelkaSonarBusDummy: Error while send state packet!");
@@ -345,7 +389,7 @@ delka_sonar_bus_dummy_start_sender (DelkaSonarBusDummy        *dummy,
       item.pieces = pieces;
       item.piece = 0;
       item.counter = 0;
-      item.start = g_get_monotonic_time ();
+      item.start = delka_sonar_bus_dummy_sonar_time (priv);
       job->items.push_back (std::move (item));
 
       if (job->items.size () == 1 || pieces > most_pieces)
@@ -374,6 +418,15 @@ delka_sonar_bus_dummy_start_state (DelkaSonarBusDummy        *dummy,
   job->dummy = dummy;
   job->model = priv->ep != NULL ? priv->ep[12] : 0;
   job->version = priv->ep != NULL ? delka_records_u16 (priv->ep + 15) : 0;
+  /* A supply voltage inside the passport's amplitude range (its middle),
+   * with a good power state: the host sees no power fault. */
+  gdouble low = priv->ep != NULL ? delka_records_f64 (priv->ep + EP_AMPLITUDE_LOW) : 0.0;
+  gdouble high = priv->ep != NULL ? delka_records_f64 (priv->ep + EP_AMPLITUDE_HIGH) : 0.0;
+  if (!(low > 0 && low < 60))
+    low = DEFAULT_AMPLITUDE_LOW;
+  if (!(high >= low && high < 60))
+    high = MAX (low, DEFAULT_AMPLITUDE_HIGH);
+  job->millivolts = (guint16) ((low + high) / 2 * 1000.0 + 0.5);
 
   g_atomic_int_set (&priv->st_run, 1);
   priv->st_thread = g_thread_new ("dctl-dummy-st", delka_sonar_bus_dummy_state_thread, job);
@@ -509,9 +562,14 @@ delka_sonar_bus_dummy_side_effect (DelkaSonarBusDummyPrivate *priv,
     case 0x21:
     case 0x23:
       {
+        /* The 4th-generation maps write one common period, to 0x21: a
+         * second board whose own length in 0x23 is 0 takes it. */
         guint board = address == 0x21 ? 0 : 1;
         guint32 length = value & 0xFFFF;
         gboolean enable = (value >> 30) & 1;
+        guint32 common = *delka_sonar_bus_dummy_register (priv, 0x21) & 0xFFFF;
+        if (board == 1 && length == 0)
+          length = common;
         BoardItem *item = delka_sonar_bus_dummy_item (priv, board);
         if (item != NULL)
           {
@@ -522,8 +580,17 @@ delka_sonar_bus_dummy_side_effect (DelkaSonarBusDummyPrivate *priv,
           }
         if (length == 0 || !enable)
           delka_sonar_bus_dummy_clear_control_bit (priv, board);
+
+        BoardItem *second = delka_sonar_bus_dummy_item (priv, 1);
+        if (board == 0 && second != NULL && (*delka_sonar_bus_dummy_register (priv, 0x23) & 0xFFFF) == 0
+            && second->string_ms != common)
+          second->changed = TRUE, second->string_ms = common;
         break;
       }
+
+    case 0x10:
+      delka_sonar_bus_dummy_set_clock (priv, value);
+      break;
 
     case 0x30:
     case 0x32:
@@ -619,8 +686,7 @@ delka_sonar_bus_dummy_write (DelkaSonarBusDummy        *dummy,
       g_atomic_int_set (&priv->control, 0);
       priv->changed = TRUE;
       g_atomic_int_set ((gint *) &priv->port, 65535);
-      g_clear_object (&priv->client);
-      g_atomic_int_set (&priv->exit, 1);
+      g_atomic_int_set (&priv->exit, 1);   /* the client goes once answered */
       return 0;
 
     case 139:
@@ -780,6 +846,53 @@ delka_sonar_bus_dummy_process (DelkaSonarBusDummy *dummy,
   delka_sonar_bus_dummy_command (dummy, priv, datagram, length, arrived);
   if (!g_atomic_int_get (&priv->exit))
     delka_sonar_bus_dummy_update_senders (dummy, priv);
+  else
+    {
+      g_mutex_lock (&priv->io_lock);
+      g_clear_object (&priv->client);
+      g_mutex_unlock (&priv->io_lock);
+    }
+}
+
+static bool
+same_address (GSocketAddress *a,
+              GSocketAddress *b)
+{
+  GInetSocketAddress *x = G_INET_SOCKET_ADDRESS (a), *y = G_INET_SOCKET_ADDRESS (b);
+  return g_inet_socket_address_get_port (x) == g_inet_socket_address_get_port (y)
+         && g_inet_address_equal (g_inet_socket_address_get_address (x), g_inet_socket_address_get_address (y));
+}
+
+/* Decides whether a datagram from `from` (taken over) is served.  The
+ * client is the sender of the first datagram, and after that the latest
+ * sender of the master-address command (113), so that a host that checks
+ * the link and connects again, or reconnects after a loss, reaches the
+ * emulator; other senders are ignored. */
+static bool
+delka_sonar_bus_dummy_take_client (DelkaSonarBusDummyPrivate *priv,
+                                   GSocketAddress            *from,
+                                   const guint8              *datagram,
+                                   gsize                      length)
+{
+  g_mutex_lock (&priv->io_lock);
+  bool same = priv->client != NULL && same_address (priv->client, from);
+  bool take = priv->client == NULL || (!same && length >= 4 && datagram[3] == 113);
+  if (take)
+    {
+      g_clear_object (&priv->client);
+      priv->client = G_SOCKET_ADDRESS (g_object_ref (from));
+    }
+  g_mutex_unlock (&priv->io_lock);
+
+  if (take)
+    {
+      GInetSocketAddress *inet = G_INET_SOCKET_ADDRESS (from);
+      g_autofree gchar *address = g_inet_address_to_string (g_inet_socket_address_get_address (inet));
+      delka_debug_trace ("DelkaSonarBusDummy: Connected to %s port %d", address,
+                         g_inet_socket_address_get_port (inet));
+    }
+  g_object_unref (from);
+  return same || take;
 }
 
 static gpointer
@@ -803,44 +916,18 @@ delka_sonar_bus_dummy_exchange_thread (gpointer data)
         }
 
       gint64 arrived = g_get_monotonic_time ();
-      gssize n;
-      if (priv->client == NULL)
+      GSocketAddress *from = NULL;
+      g_mutex_lock (&priv->io_lock);
+      gssize n = g_socket_receive_from (priv->socket, &from, (gchar *) buffer.data (), buffer.size (), NULL, &error);
+      g_mutex_unlock (&priv->io_lock);
+      if (n < 0 || from == NULL)
         {
-          GSocketAddress *from = NULL;
-          g_mutex_lock (&priv->io_lock);
-          n = g_socket_receive_from (priv->socket, &from, (gchar *) buffer.data (), buffer.size (), NULL, &error);
-          g_mutex_unlock (&priv->io_lock);
-          if (n < 0 || from == NULL)
-            {
-              delka_sonar_bus_dummy_keep_error (priv, error);
-              g_clear_object (&from);
-              continue;
-            }
-
-          g_autofree gchar *address =
-            g_inet_address_to_string (g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (from)));
-          delka_debug_trace ("DelkaSonarBusDummy: Connected to %s port %d", address,
-                             g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (from)));
-          if (!g_socket_connect (priv->socket, from, NULL, &error))
-            {
-              g_warning ("DelkaSonarBusDummy: %s", error->message);
-              delka_sonar_bus_dummy_keep_error (priv, error);
-              g_object_unref (from);
-              continue;
-            }
-          priv->client = from;
+          delka_sonar_bus_dummy_keep_error (priv, error);
+          g_clear_object (&from);
+          continue;
         }
-      else
-        {
-          g_mutex_lock (&priv->io_lock);
-          n = g_socket_receive (priv->socket, (gchar *) buffer.data (), buffer.size (), NULL, &error);
-          g_mutex_unlock (&priv->io_lock);
-          if (n < 0)
-            {
-              delka_sonar_bus_dummy_keep_error (priv, error);
-              continue;
-            }
-        }
+      if (!delka_sonar_bus_dummy_take_client (priv, from, buffer.data (), (gsize) n))
+        continue;
 
       delka_sonar_bus_dummy_process (dummy, buffer.data (), (gsize) n, arrived);
     }
@@ -867,7 +954,7 @@ delka_sonar_bus_dummy_bind (DelkaSonarBusDummyPrivate *priv)
 
   g_autoptr (GSocketAddress) address = g_inet_socket_address_new_from_string (priv->host != NULL ? priv->host : "",
                                                                              priv->port);
-  if (address == NULL || !g_socket_bind (priv->socket, address, TRUE, &error))
+  if (address == NULL || !g_socket_bind (priv->socket, address, FALSE, &error))
     {
       if (error != NULL)
         g_warning ("DelkaSonarBusDummy: %s", error->message);
@@ -906,9 +993,22 @@ delka_sonar_bus_dummy_read_ep (DelkaSonarBusDummyPrivate *priv)
       return FALSE;
     }
 
-  priv->ep = (guint8 *) g_malloc0 (EP_SIZE);
-  memcpy (priv->ep, contents, MIN (length, EP_SIZE));
-  g_free (contents);
+  /* A sonar keeps a whole passport of a generation it knows. */
+  guint16 generation = length == EP_SIZE ? delka_records_u16 ((const guint8 *) contents + EP_GENERATION) : 0;
+  bool known = (generation >= 1024 && generation <= 1028) || (generation >= 1280 && generation <= 1283);
+  if (length != EP_SIZE)
+    g_warning ("DelkaSonarBusDummy: The passport has %" G_GSIZE_FORMAT " bytes, not %" G_GSIZE_FORMAT,
+               length, EP_SIZE);
+  else if (!known)
+    g_warning ("DelkaSonarBusDummy: Unknown generation word %u in the passport", generation);
+  if (length != EP_SIZE || !known)
+    {
+      g_warning ("DelkaSonarBusDummy: Can't read ep for dummy!");
+      g_free (contents);
+      return FALSE;
+    }
+
+  priv->ep = (guint8 *) contents;
   return TRUE;
 }
 
@@ -946,6 +1046,7 @@ delka_sonar_bus_dummy_constructed (GObject *object)
   if (!delka_sonar_bus_dummy_bind (priv))
     return;
 
+  priv->clock_origin = g_get_monotonic_time ();
   priv->version = PGL_VERSION_WORD;
   for (gsize i = 0; i < REGISTER_ADDRESSES.size (); i++)
     priv->registers[i] = REGISTER_ADDRESSES[i] == 0x00 ? priv->version : 0;

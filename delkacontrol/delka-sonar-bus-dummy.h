@@ -7,12 +7,15 @@ G_BEGIN_DECLS
 
 /* The sonar side of the UDP protocol, for work without hardware.
  *
- * The emulator binds a UDP port, takes the sender of the first datagram as
- * its one client and answers its command packets.  It keeps an image of a
- * few PGL registers and of the passport (read from "EP_12047.epf" in the
- * current directory when it is made) and, once the client has configured
- * and started boards, sends acoustic strings with a test ramp and a state
- * packet once a second.  Command 117 ends it.
+ * The emulator binds a UDP port (a port in use is refused), takes the
+ * sender of the first datagram as its client, and after that the latest
+ * sender of the master-address command, and answers its command packets;
+ * other senders are ignored.  It keeps an image of a few PGL registers and
+ * of the passport (read from "EP_12047.epf" in the current directory when
+ * it is made: 32768 bytes of a known generation) and, once the client has
+ * configured and started boards, sends acoustic strings with a test ramp
+ * and a state packet once a second, stamped with its clock: the value last
+ * written to the clock register plus the time since.  Command 117 ends it.
  *
  * Properties (construct only): "host" and "port" of the server address
  * ("port" reads back the port really bound, 65535 after command 117) and

@@ -28,6 +28,7 @@ make_emulator ()
 {
   std::vector<guint8> ep (32768);
   ep[0] = 1;
+  ep[14] = 0x04;   /* generation word 1024 */
   ep[23885] = 3;
   ep[23885 + 106] = 4;
 

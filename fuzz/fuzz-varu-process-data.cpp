@@ -16,8 +16,12 @@
 
 namespace {
 
+/* Bounds on what one input builds, so that the target runs some thousand
+ * inputs a second: a string's words, the strings and the gain tables. */
 constexpr size_t kGuard = 16;
-constexpr size_t kMaxWords = 1 << 17;
+constexpr size_t kMaxWords = 1 << 8;
+constexpr int kMaxStrings = 2;
+constexpr int kMaxTables = 2;
 const guint16 kCodes[] = {101, 102, 111, 112, 201, 204, 211, 214, 221, 241, 301, 503, 0, 999};
 
 void
@@ -43,8 +47,10 @@ Settings (FuzzedDataProvider &in, NauvixVaru *varu)
                                              in.ConsumeFloatingPointInRange (-1.0, 20.0),
                                              in.ConsumeIntegralInRange (-2, 300));
   gfloat gains[512];
-  for (guint32 c = 0; c < 7; c++)
+  int tables = in.ConsumeIntegralInRange (0, kMaxTables);
+  for (int t = 0; t < tables; t++)
     {
+      guint32 c = in.ConsumeIntegralInRange<guint32> (0, 7);
       Gains (in, gains);
       nauvix_varu_set_ku (varu, c, gains, in.ConsumeBool ());
     }
@@ -78,7 +84,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   std::vector<guint16> words;
   std::vector<guint32> program (512 + kGuard);
-  int strings = in.ConsumeIntegralInRange (1, 6);
+  int strings = in.ConsumeIntegralInRange (1, kMaxStrings);
   for (int k = 0; k < strings && in.remaining_bytes () > 0; k++)
     {
       StringInfo info;

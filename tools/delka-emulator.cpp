@@ -6,7 +6,12 @@
  * HOST:PORT defaults to 127.0.0.1:4444 (port 0 binds an ephemeral port), the
  * passport to "EP_12047.epf" in the current directory.  Once the emulator
  * listens, the program prints "listening on HOST:PORT" with the bound port
- * on one line of standard output.  Debug output follows dctl_debug. */
+ * on one line of standard output.  Debug output follows dctl_debug.
+ *
+ * Exit status: 0 after the power-off command or an interrupt, 1 when the
+ * passport is not a 32768-byte passport of a known generation or the
+ * address cannot be bound (a port in use, for one), 2 for a wrong command
+ * line. */
 
 #include "delka-debug.h"
 #include "delka-sonar-bus-dummy.h"
@@ -18,6 +23,42 @@
 #include <cstdio>
 
 namespace {
+
+constexpr gsize kPassportSize = 32768;
+
+/* The library's warnings, one line each, as this program's own. */
+GLogWriterOutput
+write_log (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
+{
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+    for (gsize i = 0; i < n_fields; i++)
+      if (g_strcmp0 (fields[i].key, "MESSAGE") == 0)
+        {
+          fprintf (stderr, "delka-emulator: %s\n", (const gchar *) fields[i].value);
+          return G_LOG_WRITER_HANDLED;
+        }
+  return g_log_writer_default (level, fields, n_fields, NULL);
+}
+
+/* A passport is 32768 bytes with a 4th- or 5th-generation word at 13. */
+bool
+passport_is_usable (const gchar *passport, const gchar *contents, gsize length)
+{
+  if (length != kPassportSize)
+    {
+      fprintf (stderr, "delka-emulator: %s has %" G_GSIZE_FORMAT " bytes; a passport has %" G_GSIZE_FORMAT "\n",
+               passport, length, kPassportSize);
+      return false;
+    }
+  guint generation = (guint8) contents[13] | ((guint) (guint8) contents[14] << 8);
+  if (!((generation >= 1024 && generation <= 1028) || (generation >= 1280 && generation <= 1283)))
+    {
+      fprintf (stderr, "delka-emulator: %s has the generation word %u; known are 1024 to 1028 and 1280 to 1283\n",
+               passport, generation);
+      return false;
+    }
+  return true;
+}
 
 /* The emulator reads "EP_12047.epf" from the current directory: make it in
  * a scratch directory from the given passport for the construction. */
@@ -31,6 +72,11 @@ emulator_with_passport (const gchar *address, const gchar *passport, gint woemit
     {
       fprintf (stderr, "delka-emulator: %s\n", error->message);
       g_error_free (error);
+      return NULL;
+    }
+  if (!passport_is_usable (passport, contents, length))
+    {
+      g_free (contents);
       return NULL;
     }
 
@@ -103,6 +149,7 @@ main (int argc, char **argv)
   const gchar *address = argc > 1 ? argv[1] : "127.0.0.1:4444";
   const gchar *passport = argc > 2 ? argv[2] : "EP_12047.epf";
 
+  g_log_set_writer_func (write_log, NULL, NULL);
   delka_debug_init ();
   DelkaSonarBusDummy *dummy = emulator_with_passport (address, passport, woemit ? 1 : 0);
   if (dummy == NULL)

@@ -7,10 +7,13 @@
  *   delka-monitor [--time SECONDS] [--receive SECONDS] [--signal CODE] eth://HOST:PORT
  *
  * Every board of the passport is started with the receive time given
- * (0.05 s by default) and the signal code given, or else the first signal
- * preset of each board.  Exit status: 0 after a run in which strings
- * arrived, 1 when the sonar could not be opened or started or no string
- * arrived, 2 for a wrong command line. */
+ * (0.05 s by default, at most 0.5 s so that the stop after Ctrl-C is
+ * quick) and the signal code given (1 to 65535), or else the first signal
+ * preset of each board.  A state record older than 2 s is shown as "no
+ * state for N s".  Exit status: 0 after a run in which strings arrived
+ * before the stop, 1 when an option is out of range, the sonar could not
+ * be opened or started or no string arrived, 2 for a command line that
+ * cannot be read. */
 
 #include "delka-control.h"
 #include "delka-debug.h"
@@ -19,6 +22,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -28,6 +32,8 @@
 namespace {
 
 constexpr guint kChannels = DELKA_EP_CHANNELS;
+constexpr gdouble kMaxReceive = 0.5;                      /* s */
+constexpr gint64 kStateStale = 2 * G_USEC_PER_SEC;
 
 struct ChannelCount
 {
@@ -46,6 +52,8 @@ struct Monitor
   std::mutex                 state_lock;
   DelkaStateFrame            state = {};
   bool                       has_state = false;
+  gint64                     state_at = 0;  /* host time of the last state record */
+  bool                       stale = false;
   gint64                     started = 0;
   gdouble                    seconds = 0;   /* 0: until interrupted */
 };
@@ -71,6 +79,7 @@ on_state (DelkaControl *, gpointer record, gpointer data)
   std::lock_guard<std::mutex> g (m->state_lock);
   m->state = *(const DelkaStateFrame *) record;
   m->has_state = true;
+  m->state_at = g_get_monotonic_time ();
 }
 
 gboolean
@@ -104,12 +113,21 @@ on_second (gpointer data)
     line += "  no strings";
   {
     std::lock_guard<std::mutex> g (m->state_lock);
-    if (m->has_state)
+    gint64 age = g_get_monotonic_time () - (m->has_state ? m->state_at : m->started);
+    if (age > kStateStale)
       {
-        g_autofree gchar *part = g_strdup_printf ("  | state: %.2f V, power %u, status %X%X%X%X", m->state.voltage,
+        g_autofree gchar *part = g_strdup_printf ("  | no state for %.0f s", (gdouble) age / G_USEC_PER_SEC);
+        line += part;
+        m->stale = true;
+      }
+    else if (m->has_state)
+      {
+        g_autofree gchar *part = g_strdup_printf ("  | state%s: %.2f V, power %u, status %X%X%X%X",
+                                                 m->stale ? " back" : "", m->state.voltage,
                                                  m->state.power_state, m->state.status[3], m->state.status[2],
                                                  m->state.status[1], m->state.status[0]);
         line += part;
+        m->stale = false;
       }
     else
       line += "  | no state";
@@ -182,11 +200,27 @@ main (int argc, char **argv)
   g_autoptr (GOptionContext) context = g_option_context_new ("eth://HOST:PORT - sonar monitor");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
-  if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 2 || seconds < 0 || receive <= 0)
+  if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 2)
     {
       fprintf (stderr, "delka-monitor: %s\n", error != NULL ? error->message : "give one sonar URI (eth://HOST:PORT)");
       g_clear_error (&error);
       return 2;
+    }
+  if (!std::isfinite (seconds) || seconds < 0)
+    {
+      fprintf (stderr, "delka-monitor: --time %g is out of range: give 0 (until Ctrl-C) or more seconds\n", seconds);
+      return 1;
+    }
+  if (!(receive > 0 && receive <= kMaxReceive))
+    {
+      fprintf (stderr, "delka-monitor: --receive %g is out of range: give more than 0 and at most %g seconds\n",
+               receive, kMaxReceive);
+      return 1;
+    }
+  if (signal < 0 || signal > 65535)
+    {
+      fprintf (stderr, "delka-monitor: --signal %d is out of range: give a signal code from 1 to 65535 (0: first preset)\n", signal);
+      return 1;
     }
 
   DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (argv[1], 0, 2048);
@@ -231,13 +265,18 @@ main (int argc, char **argv)
       g_source_remove (sigint);
       g_main_loop_unref (m->loop);
 
+      /* Strings that come while the boards stop do not count. */
+      guint64 total = m->total.load ();
       guint32 lost = 0, complete = 0, incomplete = 0;
       gfloat percent = 0;
       delka_control_get_statistic_all (m->control, &lost, &percent, &complete, &incomplete);
-      printf ("%" G_GUINT64_FORMAT " strings (%u complete, %u incomplete, %u lost)\n", m->total.load (), complete,
+      printf ("%" G_GUINT64_FORMAT " strings (%u complete, %u incomplete, %u lost)\n", total, complete,
               incomplete, lost);
+      fflush (stdout);
       delka_control_stop_boards (m->control);
-      status = m->total.load () > 0 ? 0 : 1;
+      status = total > 0 ? 0 : 1;
+      if (total == 0)
+        fprintf (stderr, "delka-monitor: no string arrived\n");
     }
 
   delka_control_terminate (m->control);

@@ -7,30 +7,70 @@
  * the head fields, one [channel N] group per receive channel (receiver
  * number N) and one [board B] group per board slot (0 to 3).  Preset signal
  * codes below 32768 must have a signal record in the library; gains must
- * rise strictly. */
+ * be positive and rise strictly; numbers must be finite and in range.  A
+ * fault is reported with the file and line it stands on. */
 
 #include "delka-ep.h"
 #include "nauvix-ppi-reader.h"
 
 #include <glib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+/* A fault of the description, with the group and key it is about (either
+ * may be empty) so that its line can be named. */
 struct Fault : std::runtime_error
 {
-  using std::runtime_error::runtime_error;
+  std::string group, key;
+  explicit Fault (const std::string &what, std::string g = "", std::string k = "")
+    : std::runtime_error (what), group (std::move (g)), key (std::move (k))
+  {
+  }
 };
 
 [[noreturn]] void
 fail (const std::string &group, const char *key, const std::string &what)
 {
-  throw Fault ("[" + group + "] " + key + ": " + what);
+  throw Fault ("[" + group + "] " + key + ": " + what, group, key);
+}
+
+/* The 1-based line of `text` that holds the group header, or the key
+ * within that group; 0 when neither is found. */
+guint
+line_of (const std::string &text, const std::string &group, const std::string &key)
+{
+  g_auto (GStrv) lines = g_strsplit (text.c_str (), "\n", -1);
+  bool inside = false;
+  guint header = 0;
+  for (guint i = 0; lines[i] != NULL; i++)
+    {
+      g_autofree gchar *line = g_strstrip (g_strdup (lines[i]));
+      if (line[0] == '[')
+        {
+          inside = g_strcmp0 (line, ("[" + group + "]").c_str ()) == 0;
+          if (inside && header == 0)
+            header = i + 1;
+          if (inside && key.empty ())
+            return i + 1;
+          continue;
+        }
+      const gchar *eq = strchr (line, '=');
+      if (inside && eq != NULL)
+        {
+          g_autofree gchar *name = g_strstrip (g_strndup (line, (gsize) (eq - line)));
+          if (key == name)
+            return i + 1;
+        }
+    }
+  return header;
 }
 
 gint64
@@ -57,6 +97,8 @@ get_double (GKeyFile *kf, const std::string &group, const char *key, gdouble fal
       g_error_free (error);
       fail (group, key, "expected a number");
     }
+  if (!std::isfinite (value))
+    fail (group, key, "expected a finite number");
   return value;
 }
 
@@ -162,11 +204,11 @@ get_linear (GKeyFile *kf, const std::string &group, const char *key)
     fail (group, key, "expected first;step;count with a count up to 512");
   gchar *end;
   l.first = g_ascii_strtod (parts[0].c_str (), &end);
-  if (*end != '\0')
-    fail (group, key, "first value is not a number");
+  if (*end != '\0' || !std::isfinite (l.first))
+    fail (group, key, "first value is not a finite number");
   l.step = g_ascii_strtod (parts[1].c_str (), &end);
-  if (*end != '\0')
-    fail (group, key, "step is not a number");
+  if (*end != '\0' || !std::isfinite (l.step))
+    fail (group, key, "step is not a finite number");
   l.count = (guint) count;
   return l;
 }
@@ -190,11 +232,25 @@ put_channel (GKeyFile *kf, EP *ep, guint channel)
       delka_ep_set_rdac_code (ep, channel, i, (guint16) code);
     }
 
+  /* Gain factors: positive, finite as 32-bit floats and strictly rising
+   * as stored, so that every one has a level in dB. */
   Linear gains = get_linear (kf, g, "gains");
-  if (gains.count > 1 && !(gains.step > 0))
-    fail (g, "gains", "gains must rise strictly");
+  gfloat previous = 0;
   for (guint i = 0; i < gains.count; i++)
-    delka_ep_set_gain_val (ep, channel, i, (gfloat) (gains.first + gains.step * i));
+    {
+      gdouble value = gains.first + gains.step * i;
+      gfloat stored = (gfloat) value;
+      if (!(value > 0) || !std::isfinite (stored))
+        {
+          g_autofree gchar *text = g_strdup_printf ("gain %u is %g: gains must be positive and finite as 32-bit floats",
+                                                    i, value);
+          fail (g, "gains", text);
+        }
+      if (i > 0 && !(stored > previous))
+        fail (g, "gains", "gain " + std::to_string (i) + " does not rise above the one before: gains must rise strictly");
+      delka_ep_set_gain_val (ep, channel, i, stored);
+      previous = stored;
+    }
 }
 
 void
@@ -248,6 +304,22 @@ build (const char *description)
       throw Fault (what);
     }
 
+  /* Only the groups the passport has tables for. */
+  g_auto (GStrv) groups = g_key_file_get_groups (kf, NULL);
+  for (gchar **group = groups; *group != NULL; group++)
+    {
+      bool known = g_strcmp0 (*group, "passport") == 0;
+      for (guint c = 0; c < DELKA_EP_CHANNELS && !known; c++)
+        known = ("channel " + std::to_string (c + 1)) == *group;
+      for (guint b = 0; b < DELKA_EP_BOARDS && !known; b++)
+        known = ("board " + std::to_string (b)) == *group;
+      if (!known)
+        throw Fault (std::string ("[") + *group + "]: unknown group: the passport has [passport], [channel 1] to [channel "
+                       + std::to_string (DELKA_EP_CHANNELS) + "] and [board 0] to [board "
+                       + std::to_string (DELKA_EP_BOARDS - 1) + "]",
+                     *group);
+    }
+
   std::vector<guint8> image (DELKA_EP_SIZE);
   EP *ep = (EP *) image.data ();
   put_head (kf, ep);
@@ -276,7 +348,15 @@ make (const char *description, bool check)
     }
   catch (const Fault &fault)
     {
-      fprintf (stderr, "%s: %s\n", description, fault.what ());
+      gchar *text = NULL;
+      guint line = 0;
+      if (!fault.group.empty () && g_file_get_contents (description, &text, NULL, NULL))
+        line = line_of (text, fault.group, fault.key);
+      g_free (text);
+      if (line > 0)
+        fprintf (stderr, "%s:%u: %s\n", description, line, fault.what ());
+      else
+        fprintf (stderr, "%s: %s\n", description, fault.what ());
       return false;
     }
 

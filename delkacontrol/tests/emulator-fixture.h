@@ -8,6 +8,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -65,17 +66,16 @@ struct DummyDeleter
 };
 using DummyPtr = std::unique_ptr<DelkaSonarBusDummy, DummyDeleter>;
 
-/* Makes an emulator on `address` (127.0.0.1 on an ephemeral port by
- * default) that reads `ep` as its "EP_12047.epf"; an empty `ep` leaves the
- * file out. */
+/* Makes an emulator on `address` that reads `ep` as its "EP_12047.epf",
+ * or finds no such file when `ep` is NULL. */
 inline DummyPtr
-make_emulator (const Bytes &ep, gint woemit = 0, const char *address = "127.0.0.1:0")
+make_emulator_from (const Bytes *ep, gint woemit, const char *address)
 {
   g_autofree gchar *dir = g_dir_make_tmp ("delka-dummy-XXXXXX", NULL);
   g_autofree gchar *file = g_build_filename (dir, "EP_12047.epf", NULL);
   g_autofree gchar *cwd = g_get_current_dir ();
-  if (!ep.empty ())
-    g_file_set_contents (file, (const gchar *) ep.data (), (gssize) ep.size (), NULL);
+  if (ep != nullptr)
+    g_file_set_contents (file, (const gchar *) ep->data (), (gssize) ep->size (), NULL);
   if (g_chdir (dir) != 0)
     return nullptr;
   DummyPtr dummy (delka_sonar_bus_dummy_new (address, woemit));
@@ -84,6 +84,15 @@ make_emulator (const Bytes &ep, gint woemit = 0, const char *address = "127.0.0.
   g_remove (file);
   g_rmdir (dir);
   return dummy;
+}
+
+/* Makes an emulator on `address` (127.0.0.1 on an ephemeral port by
+ * default) that reads `ep` as its "EP_12047.epf"; an empty `ep` leaves the
+ * file out. */
+inline DummyPtr
+make_emulator (const Bytes &ep, gint woemit = 0, const char *address = "127.0.0.1:0")
+{
+  return make_emulator_from (ep.empty () ? nullptr : &ep, woemit, address);
 }
 
 inline guint16
@@ -127,11 +136,15 @@ memory_read (guint8 counter, guint8 code, guint16 length, guint32 address)
   return d;
 }
 
+/* Built at its full size at once: growing the 10-byte head by an insert
+ * trips a false array-bounds warning of GCC 12 at -O3. */
 inline Bytes
 memory_write (guint8 counter, guint8 code, guint32 address, const Bytes &data)
 {
-  Bytes d = memory_read (counter, code, (guint16) data.size (), address);
-  d.insert (d.end (), data.begin (), data.end ());
+  Bytes head = memory_read (counter, code, (guint16) data.size (), address);
+  Bytes d (head.size () + data.size ());
+  std::copy (head.begin (), head.end (), d.begin ());
+  std::copy (data.begin (), data.end (), d.begin () + (std::ptrdiff_t) head.size ());
   return d;
 }
 

@@ -726,6 +726,36 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
   EXPECT_EQ (taken_strings ().size (), 1u);
 }
 
+/* A "gli-ready" handler that never lets go while the sonar is stopped (one
+ * that waits for a lock the stopping caller holds) holds the stop for at
+ * most 2 s, with a warning; the drop happens once the handler returns. */
+TEST_F (CollectorTest, StopWaitsForABlockedHandlerAtMostTwoSeconds)
+{
+  create ();
+  LogCapture log;
+  collect ({ 4 }, { 100 });
+  Gli whole;
+  whole.channel = 4;
+  whole.words = 100;
+  close_gate ();
+  send (whole);
+  ASSERT_TRUE (wait_at_gate ());
+
+  gint64 begin = g_get_monotonic_time ();
+  collect ({}, {});
+  gint64 waited = g_get_monotonic_time () - begin;
+  EXPECT_GE (waited, 2 * G_USEC_PER_SEC - 20000);
+  EXPECT_LT (waited, 3 * G_USEC_PER_SEC);
+  EXPECT_TRUE (log.contains ("DelkaCollector: collector reset not seen within 2 s, going on"));
+
+  open_gate ();
+  settle ();
+  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  while (!log.contains ("DelkaCollector: remove buffers by stop") && g_get_monotonic_time () < deadline)
+    g_usleep (1000);
+  EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
+}
+
 /* A channel left out of a new (non-empty) list loses the string it was
  * assembling: listed again, the rest of that string completes nothing. */
 TEST_F (CollectorTest, ChannelLeftOutOfTheListLosesItsString)

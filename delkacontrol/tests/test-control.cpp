@@ -416,27 +416,34 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
   EXPECT_TRUE (params[0].started && params[1].started);
   EXPECT_GT (params[0].sample_count, 0u);
 
-  /* The emulator sends the strings of board 0 (board 1 has no string
-   * length register on this map) and a state record every second. */
+  /* The emulator sends the strings of both boards (board 1 takes the
+   * common period of board 0 on this map) and a state record every
+   * second, with a good power state. */
   ASSERT_TRUE (arrivals.wait ([] (Arrivals &a) {
-    size_t ch0 = 0;
+    size_t ch[2] = {};
     for (const auto &s : a.gli)
-      ch0 += s.channel == 0;
-    return ch0 >= 3 && !a.states.empty ();
+      if (s.channel < 2)
+        ch[s.channel]++;
+    return ch[0] >= 3 && ch[1] >= 3 && !a.states.empty ();
   }));
   gint64 diff = delka_control_get_time_diff (control);
   EXPECT_GE (diff, start);
   {
     std::lock_guard<std::mutex> g (arrivals.lock);
-    /* The emulator stamps with the host's monotonic clock in milliseconds;
-     * the control adds the host time of its clock set. */
+    /* The emulator's clock counts from the clock set of the start, in
+     * milliseconds; with the control's time difference added, every time
+     * is a host time between the clock set and the arrival. */
     for (const auto &s : arrivals.gli)
       {
-        EXPECT_GE (s.time - diff, start - 1000);
-        EXPECT_LE (s.time - diff, s.arrived);
+        EXPECT_GE (s.time, diff - 1000);
+        EXPECT_LE (s.time, s.arrived);
         EXPECT_GT (s.size, 4u);
+        EXPECT_EQ (s.complete, 1u);
       }
-    EXPECT_GE (arrivals.states[0].time - diff, start - 1000);
+    EXPECT_GE (arrivals.states[0].time, diff - 1000);
+    EXPECT_LE (arrivals.states[0].time, g_get_monotonic_time ());
+    EXPECT_EQ (arrivals.states[0].power_state, 1u);
+    EXPECT_EQ (arrivals.states[0].voltage, 34.0f);
   }
 
   /* Keep-alive: the version register is read again within a little more
@@ -1219,5 +1226,47 @@ TEST_F (Control4th, PassportNumbersOutOfRangeAreLeftOut)
   from = sonar->mark ();
   EXPECT_TRUE (delka_control_set_beaming_mode (control, 1, TRUE));
   EXPECT_EQ (sonar->commands (from).size (), 0u);
+  ASSERT_TRUE (delka_control_stop_boards (control));
+}
+
+/* A receive or wait time whose period the sonar cannot hold is refused
+ * with a warning before anything changes: no command goes out, the
+ * record keeps its times and the next start sizes its strings by them. */
+TEST_F (Control4th, ReceiveTimesTheSonarCannotHoldAreRefused)
+{
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+  ASSERT_TRUE (delka_control_set_signal_code (control, 0, 103));
+  guint count = 0;
+  DelkaBoardParams *params = delka_control_get_board_params (control, &count);
+  ASSERT_GE (count, 1u);
+
+  struct Case { gdouble receive, wait; const char *message; };
+  const Case cases[] = {
+    { 1e9, 0, "DelkaControl: Receive time 1e+09 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { NAN, 0, "DelkaControl: Receive time nan s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { INFINITY, 0, "DelkaControl: Receive time inf s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { -0.01, 0, "DelkaControl: Receive time -0.01 s and wait time 0 s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 0.02, NAN, "DelkaControl: Receive time 0.02 s and wait time nan s of board 0 are out of range (together 0 to 65.535 s)" },
+    { 65.0, 0.6, "DelkaControl: Receive time 65 s and wait time 0.6 s of board 0 are out of range (together 0 to 65.535 s)" },
+  };
+  size_t from = sonar->mark ();
+  for (const Case &c : cases)
+    {
+      LogCapture log;
+      EXPECT_FALSE (delka_control_set_receive_time (control, 0, c.receive, c.wait)) << c.message;
+      EXPECT_EQ (log.messages ("DelkaControl"), (std::vector<std::string> { c.message }));
+      EXPECT_EQ (params[0].receive_time, 20.0);
+      EXPECT_EQ (params[0].wait_time, 0.0);
+    }
+  for (const Datagram &d : sonar->commands (from))
+    EXPECT_TRUE (is_version_read (d));
+
+  /* The longest period the registers hold is still taken. */
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 65.0, 0.535));
+  ASSERT_TRUE (delka_control_set_receive_time (control, 0, 0.02, 0));
+
+  ASSERT_TRUE (delka_control_start_boards (control, ids ({ 0 }).data ()));
+  EXPECT_GT (params[0].sample_count, 0u);
+  EXPECT_LT (params[0].sample_count, 65536u);
   ASSERT_TRUE (delka_control_stop_boards (control));
 }

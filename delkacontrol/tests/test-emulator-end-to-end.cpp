@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "delka-control.h"
 #include "delka-data-protocol.h"
 #include "delka-sonar-bus-eth.h"
 #include "emulator-fixture.h"
@@ -128,4 +129,98 @@ TEST (EmulatorEndToEnd, ProtocolReadsVersionAndPassport)
   EXPECT_TRUE (delka_sonar_bus_dummy_is_exit (dummy.get ()));
 
   g_object_unref (protocol);
+}
+
+namespace {
+
+struct ControlDeleter
+{
+  void
+  operator() (DelkaControl *control) const
+  {
+    delka_control_terminate (control);
+    g_object_unref (control);
+  }
+};
+using ControlPtr = std::unique_ptr<DelkaControl, ControlDeleter>;
+
+ControlPtr
+open_control (DelkaSonarBusDummy *dummy)
+{
+  std::string uri = "eth://127.0.0.1:" + std::to_string (emulator_port (dummy));
+  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 256);
+  if (bus == nullptr)
+    return nullptr;
+  DelkaControl *control = delka_control_new (DELKA_SONAR_BUS (bus));
+  g_object_unref (bus);
+  return ControlPtr (control);
+}
+
+/* Channels of the strings a control delivers, with their host times. */
+struct Strings
+{
+  std::mutex              lock;
+  std::condition_variable cond;
+  std::vector<std::pair<guint32, gint64>> got;
+
+  static void
+  on_gli (DelkaControl *, gpointer record, gpointer data)
+  {
+    auto *self = (Strings *) data;
+    auto *s = (DelkaGliString *) record;
+    std::lock_guard<std::mutex> guard (self->lock);
+    self->got.emplace_back (s->channel, s->time);
+    self->cond.notify_all ();
+  }
+
+  bool
+  wait_both (size_t each)
+  {
+    std::unique_lock<std::mutex> guard (lock);
+    return cond.wait_for (guard, std::chrono::seconds (5), [&] {
+      size_t n[2] = {};
+      for (const auto &s : got)
+        if (s.first < 2)
+          n[s.first]++;
+      return n[0] >= each && n[1] >= each;
+    });
+  }
+};
+
+} // namespace
+
+/* As a driver does: one control checks the sonar and goes, a second one
+ * connects to the same emulator, starts both boards and gets the strings
+ * of both channels, stamped with host times. */
+TEST (EmulatorEndToEnd, SecondControlAfterACheckGetsBothBoards)
+{
+  Bytes ep = committed_passport ();
+  ASSERT_EQ (ep.size (), EP_SIZE);
+  DummyPtr dummy = make_emulator (ep);
+  ASSERT_NE (dummy, nullptr);
+
+  ControlPtr check = open_control (dummy.get ());
+  ASSERT_NE (check, nullptr);
+  check.reset ();
+
+  ControlPtr control = open_control (dummy.get ());
+  ASSERT_NE (control, nullptr);
+  Strings strings;
+  g_signal_connect (control.get (), "gli-ready", G_CALLBACK (Strings::on_gli), &strings);
+  for (guint b = 0; b < 2; b++)
+    {
+      ASSERT_TRUE (delka_control_set_receive_time (control.get (), b, 0.02, 0));
+      ASSERT_TRUE (delka_control_set_signal_code (control.get (), b, 103));
+    }
+  const gint32 boards[] = { 0, 1, -1 };
+  ASSERT_TRUE (delka_control_start_boards (control.get (), boards));
+  EXPECT_TRUE (strings.wait_both (3));
+  ASSERT_TRUE (delka_control_stop_boards (control.get ()));
+
+  std::lock_guard<std::mutex> guard (strings.lock);
+  for (const auto &s : strings.got)
+    {
+      EXPECT_GE (s.second, delka_control_get_time_diff (control.get ()) - 1000);
+      EXPECT_LE (s.second, g_get_monotonic_time ());
+    }
 }

@@ -368,7 +368,13 @@ TEST (SonarBusDummy, StatePacketsAndStop)
   EXPECT_EQ (get16 (state, 4), 'A');
   EXPECT_EQ (get16 (state, 6), 0x0203);
   EXPECT_EQ (get32 (state, 8), 0x80000011u);
-  EXPECT_EQ (Bytes (state.begin () + 22, state.end ()), Bytes (32, 0));
+  /* A supply voltage in the middle of the passport's default amplitude
+   * range (23 to 45 V) and a good power state; the rest is zero. */
+  EXPECT_EQ (get16 (state, 22), 34000);
+  EXPECT_EQ (get16 (state, 40), 1);
+  Bytes rest (state.begin () + 24, state.end ());
+  rest[40 - 24] = 0;
+  EXPECT_EQ (rest, Bytes (30, 0));
 
   /* Started boards send; a control word that stops them ends the strings. */
   configure (client, START_BOARDS);
@@ -495,4 +501,167 @@ TEST (SonarBusDummy, OneClientAndConstruction)
   ASSERT_EQ (warnings.size (), 2u);
   EXPECT_EQ (warnings[0].rfind ("DelkaSonarBusDummy: ", 0), 0u);
   EXPECT_EQ (warnings[1], "DelkaSonarBusDummy: Can't read ep for dummy!");
+}
+
+namespace {
+
+/* The sonar time of a packet's clock fields at `at`, in milliseconds. */
+gint64
+clock_ms (const Bytes &d, size_t at)
+{
+  return get16 (d, at) + (gint64) d[at + 2] * 1000 + (gint64) d[at + 3] * 60000 + (gint64) get16 (d, at + 4) * 3600000;
+}
+
+} // namespace
+
+/* A host that announces itself with the master-address command becomes the
+ * client: answers, strings and state go to it alone, and the one before
+ * gets nothing more; others that do not announce themselves are ignored. */
+TEST (SonarBusDummy, LatestAnnouncedClientTakesOver)
+{
+  DummyPtr dummy = make_emulator (test_passport ());
+  ASSERT_NE (dummy, nullptr);
+  Client first (dummy.get ());
+  configure (first, START_BOARDS);
+  ASSERT_FALSE (data_packets (first, 1, 3000).empty ());
+
+  Client second (dummy.get ());
+  second.send (register_read (60, 0x00));
+  EXPECT_TRUE (second.next_answer (300).empty ());
+  debug_level ("2");
+  {
+    LogCapture log;
+    EXPECT_EQ (second.call (word_command (61, 113, 0x0100007F)), answer_head (61, 0, 0));
+    EXPECT_EQ (log.count ("DelkaSonarBusDummy: Connected to 127.0.0.1 port " + std::to_string (second.socket.port ())),
+               1u);
+  }
+  debug_level (nullptr);
+
+  /* Packets already queued for the first client drain; then nothing. */
+  while (!first.socket.receive (100).empty ())
+    ;
+  std::vector<Bytes> states;
+  EXPECT_FALSE (data_packets (second, 5, 3000, &states).empty ());
+  data_packets (second, 1000, 1200, &states);
+  EXPECT_FALSE (states.empty ());
+  EXPECT_EQ (second.call (register_read (62, 0x00)).size (), 12u);
+  EXPECT_TRUE (first.socket.receive (300).empty ());
+  first.send (register_read (63, 0x00));
+  EXPECT_TRUE (first.next_answer (300).empty ());
+
+  /* The first one comes back by announcing itself again. */
+  EXPECT_EQ (first.call (word_command (64, 113, 0x0100007F)), answer_head (64, 0, 0));
+  EXPECT_FALSE (data_packets (first, 1, 3000).empty ());
+}
+
+/* The clock counts from the last write of the clock register: the time
+ * written plus the time since, in the strings and the state packets. */
+TEST (SonarBusDummy, ClockCountsFromTheClockWrite)
+{
+  DummyPtr dummy = make_emulator (test_passport ());
+  ASSERT_NE (dummy, nullptr);
+  Client client (dummy.get ());
+  configure (client, START_BOARDS);
+
+  struct Case { guint32 word; gint64 ms; };
+  const Case cases[] = {
+    { 10u << 10, 10000 },                                          /* 10 s */
+    { (1u << 22) | (2u << 16) | (3u << 10) | 4u, 3723004 },        /* 1 h 2 min 3 s 4 ms */
+  };
+  for (const Case &c : cases)
+    {
+      /* A write of the clock and a restart of the strings, so that their
+       * start times follow it. */
+      gint64 written = g_get_monotonic_time ();
+      configure (client, { register_write (70, 0x10, c.word), word_command (71, 119, 0x80000011u),
+                           word_command (72, 119, 0x80000013u) });
+      std::vector<Bytes> states;
+      std::vector<Bytes> data;
+      gint64 deadline = g_get_monotonic_time () + 3 * G_USEC_PER_SEC;
+      while ((data.empty () || states.empty ()) && g_get_monotonic_time () < deadline)
+        for (Bytes &d : data_packets (client, 1, 200, &states))
+          data.push_back (d);
+      ASSERT_FALSE (data.empty ()) << c.ms;
+      ASSERT_FALSE (states.empty ()) << c.ms;
+      gint64 elapsed = (g_get_monotonic_time () - written) / 1000;
+      for (const Bytes &d : data)
+        {
+          EXPECT_GE (clock_ms (d, 6), c.ms - 50) << c.ms;
+          EXPECT_LE (clock_ms (d, 6), c.ms + elapsed + 50) << c.ms;
+        }
+      for (const Bytes &d : states)
+        {
+          EXPECT_GE (clock_ms (d, 16), c.ms - 50) << c.ms;
+          EXPECT_LE (clock_ms (d, 16), c.ms + elapsed + 50) << c.ms;
+        }
+    }
+}
+
+/* Without a length of its own in 0x23, the second board takes the common
+ * period written to 0x21: 10 ms of signal 102 (12.5 kHz) is one piece of
+ * 125 samples. */
+TEST (SonarBusDummy, SecondBoardTakesTheCommonPeriod)
+{
+  DummyPtr dummy = make_emulator (test_passport ());
+  ASSERT_NE (dummy, nullptr);
+  Client client (dummy.get ());
+  std::vector<Bytes> commands = START_BOARDS;
+  commands[5] = register_write (6, 0x23, 1u << 30);
+  configure (client, commands);
+
+  std::map<guint, Piece> last;
+  gint64 deadline = g_get_monotonic_time () + 3 * G_USEC_PER_SEC;
+  while (last.size () < 2 && g_get_monotonic_time () < deadline)
+    for (const Bytes &d : data_packets (client, 1, 500))
+      {
+        guint board = (get16 (d, 16) >> 9) & 7;
+        last[board] = check_gli_packet (d, board == 0 ? 107 : 102);
+      }
+  ASSERT_EQ (last.size (), 2u);
+  EXPECT_EQ (last[1].index, 0u);
+  EXPECT_EQ (last[1].count, 125u);
+}
+
+/* A passport the emulator cannot be is refused: not 32768 bytes, or a
+ * generation word of neither the 4th nor the 5th generation. */
+TEST (SonarBusDummy, PassportOfTheWrongSizeOrGenerationIsRefused)
+{
+  auto with_generation = [] (guint16 word) {
+    Bytes ep = test_passport ();
+    put16 (ep, 13, word);
+    return ep;
+  };
+  struct Case { const char *name; Bytes ep; const char *warning; };
+  const Case cases[] = {
+    { "empty", Bytes (), "DelkaSonarBusDummy: The passport has 0 bytes, not 32768" },
+    { "100 bytes", Bytes (100, 1), "DelkaSonarBusDummy: The passport has 100 bytes, not 32768" },
+    { "one byte short", Bytes (32767, 1), "DelkaSonarBusDummy: The passport has 32767 bytes, not 32768" },
+    { "1 MB", Bytes (1 << 20, 1), "DelkaSonarBusDummy: The passport has 1048576 bytes, not 32768" },
+    { "generation 0", with_generation (0), "DelkaSonarBusDummy: Unknown generation word 0 in the passport" },
+    { "generation 1100", with_generation (1100), "DelkaSonarBusDummy: Unknown generation word 1100 in the passport" },
+    { "generation 1284", with_generation (1284), "DelkaSonarBusDummy: Unknown generation word 1284 in the passport" },
+  };
+  for (const Case &c : cases)
+    {
+      LogCapture log;
+      EXPECT_EQ (make_emulator_from (&c.ep, 0, "127.0.0.1:0"), nullptr) << c.name;
+      EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING),
+                 (std::vector<std::string>{ c.warning, "DelkaSonarBusDummy: Can't read ep for dummy!" }))
+        << c.name;
+    }
+  for (guint16 word : { 1024, 1028, 1280, 1283 })
+    EXPECT_NE (make_emulator (with_generation (word)), nullptr) << word;
+}
+
+/* A port that another emulator holds is refused, not shared. */
+TEST (SonarBusDummy, PortInUseIsRefused)
+{
+  DummyPtr first = make_emulator (test_passport ());
+  ASSERT_NE (first, nullptr);
+  std::string address = "127.0.0.1:" + std::to_string (emulator_port (first.get ()));
+  LogCapture log;
+  EXPECT_EQ (make_emulator (test_passport (), 0, address.c_str ()), nullptr);
+  EXPECT_EQ (log.messages ("DelkaControl", G_LOG_LEVEL_WARNING),
+             (std::vector<std::string>{ "DelkaSonarBusDummy: Error binding to address " + address + ": Address already in use",
+                                        "DelkaSonarBusDummy: can't bind to 127.0.0.1" }));
 }
