@@ -4,6 +4,7 @@
 #include <glib-object.h>
 
 #include "delka-sonar-bus.h"
+#include "delka-export.h"
 
 G_BEGIN_DECLS
 
@@ -63,18 +64,22 @@ G_STATIC_ASSERT (G_STRUCT_OFFSET (DelkaStateFrame, voltage) == 32);
 G_STATIC_ASSERT (G_STRUCT_OFFSET (DelkaStateFrame, humidity) == 40);
 
 #define DELKA_TYPE_COLLECTOR (delka_collector_get_type ())
+DELKA_EXPORT
 G_DECLARE_FINAL_TYPE (DelkaCollector, delka_collector, DELKA, COLLECTOR, GObject)
 
 /* Channels to collect (ended by -1, at most seven) with the points of each
  * string; an empty list stops collection and returns once the queued data
  * and the strings in assembly are dropped. */
+DELKA_EXPORT
 gboolean delka_collector_set_params        (DelkaCollector *collector,
                                             const gint32   *channels,
                                             const guint32  *points);
 
+DELKA_EXPORT
 gboolean delka_collector_set_time          (DelkaCollector *collector,
                                             gint64          time);
 
+DELKA_EXPORT
 gboolean delka_collector_get_statistic     (DelkaCollector *collector,
                                             guint           channel,
                                             guint32        *lost,
@@ -82,21 +87,26 @@ gboolean delka_collector_get_statistic     (DelkaCollector *collector,
                                             guint32        *complete,
                                             guint32        *incomplete);
 
+DELKA_EXPORT
 gboolean delka_collector_get_statistic_all (DelkaCollector *collector,
                                             guint32        *lost,
                                             gfloat         *lost_percent,
                                             guint32        *complete,
                                             guint32        *incomplete);
 
+DELKA_EXPORT
 void     delka_collector_start_prm_emit    (DelkaCollector *collector);
 
+DELKA_EXPORT
 void     delka_collector_stop_prm_emit     (DelkaCollector *collector);
 
 /* Stop and join the assembly and state threads.  Signal handlers hold a
  * reference while they run, so stop the three threads from another thread
  * before the last reference is dropped. */
+DELKA_EXPORT
 void     delka_collector_stop_gli_emit     (DelkaCollector *collector);
 
+DELKA_EXPORT
 void     delka_collector_stop_state_emit   (DelkaCollector *collector);
 
 G_END_DECLS

@@ -3,6 +3,8 @@
 
 #include <glib-object.h>
 
+#include "delka-export.h"
+
 G_BEGIN_DECLS
 
 /* Finds sonars on an IPv4 subnet.
@@ -18,6 +20,7 @@ G_BEGIN_DECLS
  * the scan ends after the current address. */
 
 #define DELKA_TYPE_DETECT (delka_detect_get_type ())
+DELKA_EXPORT
 G_DECLARE_DERIVABLE_TYPE (DelkaDetect, delka_detect, DELKA, DETECT, GObject)
 
 struct _DelkaDetectClass
@@ -25,19 +28,25 @@ struct _DelkaDetectClass
   GObjectClass parent_class;
 };
 
+DELKA_EXPORT
 DelkaDetect *delka_detect_new             (void);
 
+DELKA_EXPORT
 gboolean     delka_detect_eth_start       (DelkaDetect *detect,
                                            const gchar *address_and_prefix,
                                            gint         port);
 
+DELKA_EXPORT
 gboolean     delka_detect_eth_stop        (DelkaDetect *detect);
 
+DELKA_EXPORT
 void         delka_detect_set_wait_answer (DelkaDetect *detect,
                                            gdouble      seconds);
 
+DELKA_EXPORT
 gint         delka_detect_get_wait_answer (DelkaDetect *detect);
 
+DELKA_EXPORT
 gint         delka_detect_state           (DelkaDetect *detect);
 
 G_END_DECLS

@@ -8,6 +8,7 @@
 #include "delka-data-protocol.h"
 #include "delka-ep.h"
 #include "delka-register-const.h"
+#include "delka-export.h"
 
 G_BEGIN_DECLS
 
@@ -54,6 +55,7 @@ G_STATIC_ASSERT (offsetof (DelkaManualSignal, time_i) == 23);
 G_STATIC_ASSERT (offsetof (DelkaManualSignal, min_rpd) == 25);
 
 #define DELKA_TYPE_GENERATION (delka_generation_get_type ())
+DELKA_EXPORT
 G_DECLARE_INTERFACE (DelkaGeneration, delka_generation, DELKA, GENERATION, GObject)
 
 /* A board generation: computes the timing of the boards into their records

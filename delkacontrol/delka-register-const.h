@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <stddef.h>
 
+#include "delka-export.h"
+
 G_BEGIN_DECLS
 
 /* Properties of one PGL version of the sonar controller: a 286-byte packed
@@ -88,6 +90,7 @@ G_STATIC_ASSERT (offsetof (DelkaPglConst, unk_270) == 270);
 /* Fills `record` (286 bytes) with the defaults and then the constants of
  * `version` (bits 4 to 15 of the PGL version word).  A version without
  * constants keeps the defaults with the model code 0xFFFF. */
+DELKA_EXPORT
 void delka_register_const_get_PGL_by_version (guint32        version,
                                               DelkaPglConst *record);
 

@@ -3,6 +3,8 @@
 
 #include <glib-object.h>
 
+#include "delka-export.h"
+
 G_BEGIN_DECLS
 
 /* The sonar side of the UDP protocol, for work without hardware.
@@ -22,6 +24,7 @@ G_BEGIN_DECLS
  * "woemit": non-zero means no acoustic and no state packet is ever sent. */
 
 #define DELKA_TYPE_SONAR_BUS_DUMMY (delka_sonar_bus_dummy_get_type ())
+DELKA_EXPORT
 G_DECLARE_DERIVABLE_TYPE (DelkaSonarBusDummy, delka_sonar_bus_dummy, DELKA, SONAR_BUS_DUMMY, GObject)
 
 struct _DelkaSonarBusDummyClass
@@ -33,10 +36,12 @@ struct _DelkaSonarBusDummyClass
  * port to bind ("127.0.0.1:4444"; port 0 binds an ephemeral port).  Returns
  * NULL, with a warning, when the socket cannot be bound or the passport
  * cannot be read. */
+DELKA_EXPORT
 DelkaSonarBusDummy *delka_sonar_bus_dummy_new     (const gchar        *host_and_port,
                                                    gint                woemit);
 
 /* TRUE once the client has sent command 117. */
+DELKA_EXPORT
 gboolean            delka_sonar_bus_dummy_is_exit (DelkaSonarBusDummy *dummy);
 
 G_END_DECLS

@@ -3,9 +3,12 @@
 
 #include <glib-object.h>
 
+#include "delka-export.h"
+
 G_BEGIN_DECLS
 
 #define DELKA_TYPE_SONAR_BUS (delka_sonar_bus_get_type ())
+DELKA_EXPORT
 G_DECLARE_INTERFACE (DelkaSonarBus, delka_sonar_bus, DELKA, SONAR_BUS, GObject)
 
 /* Packet types in byte 2 of every datagram received from the sonar. */
@@ -49,26 +52,32 @@ struct _DelkaSonarBusInterface
                               gpointer               buffer);
 };
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_set_gli_callback (DelkaSonarBus         *bus,
                                          DelkaSonarBusCallback  callback,
                                          gpointer               user_data);
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_set_prm_callback (DelkaSonarBus         *bus,
                                          DelkaSonarBusCallback  callback,
                                          gpointer               user_data);
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_set_st_callback  (DelkaSonarBus         *bus,
                                          DelkaSonarBusCallback  callback,
                                          gpointer               user_data);
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_set_ac_callback  (DelkaSonarBus         *bus,
                                          DelkaSonarBusCallback  callback,
                                          gpointer               user_data);
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_send_command     (DelkaSonarBus         *bus,
                                          const guint8          *packet,
                                          guint32                length);
 
+DELKA_EXPORT
 gint32 delka_sonar_bus_free_buffer      (DelkaSonarBus         *bus,
                                          gpointer               buffer);
 

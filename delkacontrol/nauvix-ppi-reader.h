@@ -3,6 +3,8 @@
 
 #include <glib-object.h>
 
+#include "delka-export.h"
+
 G_BEGIN_DECLS
 
 /* Parameter block of a signal record: 164 bytes in records of kinds 0 and 1,
@@ -40,29 +42,38 @@ typedef struct
 #define NAUVIX_PPI_PARAMS_SHORT_SIZE 164
 
 #define NAUVIX_TYPE_PPI_READER (nauvix_ppi_reader_get_type ())
+DELKA_EXPORT
 G_DECLARE_FINAL_TYPE (NauvixPpiReader, nauvix_ppi_reader, NAUVIX, PPI_READER, GObject)
 
+DELKA_EXPORT
 NauvixPpiReader       *nauvix_ppi_reader_new                 (void);
 
 /* Loads "/org/nauvix/ppi/%05d.ppi" from the library's resources. */
+DELKA_EXPORT
 gboolean               nauvix_ppi_reader_load_from_resource  (NauvixPpiReader *reader,
                                                               guint            signal_code);
 
 /* Loads a record of the same format from a file. */
+DELKA_EXPORT
 gboolean               nauvix_ppi_reader_load                (NauvixPpiReader *reader,
                                                               const gchar     *file_name);
 
+DELKA_EXPORT
 gboolean               nauvix_ppi_reader_is_loaded           (NauvixPpiReader *reader);
 
 /* The reader's own block, valid until reset, the next load or finalisation. */
+DELKA_EXPORT
 const NauvixPpiParams *nauvix_ppi_reader_params              (NauvixPpiReader *reader);
 
 /* Interleaved float pairs, NULL when the record had no image. */
+DELKA_EXPORT
 const gfloat          *nauvix_ppi_reader_signal_image        (NauvixPpiReader *reader);
 
 /* Number of pairs (0 without an image), -1 for a non-reader. */
+DELKA_EXPORT
 gint                   nauvix_ppi_reader_signal_image_length (NauvixPpiReader *reader);
 
+DELKA_EXPORT
 void                   nauvix_ppi_reader_reset               (NauvixPpiReader *reader);
 
 G_END_DECLS

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "delka-ep.h"
+#include "nauvix-varu-export.h"
 
-class CSignalParametrControl
+class NAUVIX_VARU_EXPORT CSignalParametrControl
 {
 public:
   enum VaruRangeSource : guint32

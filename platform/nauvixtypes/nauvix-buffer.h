@@ -3,6 +3,8 @@
 
 #include <glib-object.h>
 
+#include "nauvixtypes-export.h"
+
 G_BEGIN_DECLS
 
 /* Types of data points.  Integer samples are little-endian; "ADC" types
@@ -37,6 +39,7 @@ typedef struct
 } NauvixComplexFloat;
 
 /* Bytes of one point of the type; 0 for an unknown type. */
+NAUVIX_TYPES_EXPORT
 guint32 nauvix_data_get_point_size (NauvixDataType type);
 
 /* A typed block of data points: its own copy, or memory of the caller
@@ -44,45 +47,56 @@ guint32 nauvix_data_get_point_size (NauvixDataType type);
  * buffer of the same size allocates nothing. */
 
 #define NAUVIX_TYPE_BUFFER (nauvix_buffer_get_type ())
+NAUVIX_TYPES_EXPORT
 G_DECLARE_FINAL_TYPE (NauvixBuffer, nauvix_buffer, NAUVIX, BUFFER, GObject)
 
+NAUVIX_TYPES_EXPORT
 NauvixBuffer         *nauvix_buffer_new               (void);
 
 /* Points the buffer at the caller's memory, which must stay valid (and is
  * written by in-place users) until the buffer is set again. */
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_wrap              (NauvixBuffer             *buffer,
                                                        NauvixDataType            type,
                                                        gconstpointer             data,
                                                        guint32                   size);
 
 /* Copies size bytes into the buffer's own storage. */
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_set               (NauvixBuffer             *buffer,
                                                        NauvixDataType            type,
                                                        gconstpointer             data,
                                                        guint32                   size);
 
 /* The data and their size in bytes (NULL when empty). */
+NAUVIX_TYPES_EXPORT
 gpointer              nauvix_buffer_get               (NauvixBuffer             *buffer,
                                                        guint32                  *size);
 
+NAUVIX_TYPES_EXPORT
 NauvixDataType        nauvix_buffer_get_data_type     (NauvixBuffer             *buffer);
 
 /* Changes the type only; the bytes stay as they are. */
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_set_data_type     (NauvixBuffer             *buffer,
                                                        NauvixDataType            type);
 
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_set_float         (NauvixBuffer             *buffer,
                                                        const gfloat             *data,
                                                        guint32                   n_points);
 
 /* The points of a float buffer, NULL for another type or no points. */
+NAUVIX_TYPES_EXPORT
 gfloat               *nauvix_buffer_get_float         (NauvixBuffer             *buffer,
                                                        guint32                  *n_points);
 
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_set_complex_float (NauvixBuffer             *buffer,
                                                        const NauvixComplexFloat *data,
                                                        guint32                   n_points);
 
+NAUVIX_TYPES_EXPORT
 NauvixComplexFloat   *nauvix_buffer_get_complex_float (NauvixBuffer             *buffer,
                                                        guint32                  *n_points);
 
@@ -92,12 +106,14 @@ NauvixComplexFloat   *nauvix_buffer_get_complex_float (NauvixBuffer             
  * (w & 0x3FFF - 0x2000) / 0x2000); a trailing part of a point
  * is ignored.  FALSE (buffer unchanged) for text, bytes or an unknown
  * type. */
+NAUVIX_TYPES_EXPORT
 gboolean              nauvix_buffer_import            (NauvixBuffer             *buffer,
                                                        NauvixDataType            type,
                                                        gconstpointer             data,
                                                        guint32                   size);
 
 /* Makes buffer its own copy of the data and type of src. */
+NAUVIX_TYPES_EXPORT
 void                  nauvix_buffer_copy              (NauvixBuffer             *buffer,
                                                        NauvixBuffer             *src);
 

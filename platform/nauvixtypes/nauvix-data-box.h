@@ -2,6 +2,7 @@
 #define NAUVIX_DATA_BOX_H
 
 #include "nauvix-param.h"
+#include "nauvixtypes-export.h"
 
 G_BEGIN_DECLS
 
@@ -21,6 +22,7 @@ G_BEGIN_DECLS
  * Derivable; property "schema" (NauvixDataSchema, construct only). */
 
 #define NAUVIX_TYPE_DATA_BOX (nauvix_data_box_get_type ())
+NAUVIX_TYPES_EXPORT
 G_DECLARE_DERIVABLE_TYPE (NauvixDataBox, nauvix_data_box, NAUVIX, DATA_BOX, GObject)
 
 struct _NauvixDataBoxClass
@@ -31,6 +33,7 @@ struct _NauvixDataBoxClass
 };
 
 /* NULL without a schema. */
+NAUVIX_TYPES_EXPORT
 NauvixDataBox *nauvix_data_box_new (NauvixDataSchema *schema);
 
 G_END_DECLS

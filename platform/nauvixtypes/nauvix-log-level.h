@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "nauvixtypes-export.h"
+
 G_BEGIN_DECLS
 
 /* Levels of device and track log records, from the least to the most
@@ -20,12 +22,15 @@ typedef enum
 
 /* The text id ("debug", "message", "info", "warning", "critical",
  * "error") or NULL for anything but a single known level. */
+NAUVIX_TYPES_EXPORT
 const gchar    *nauvix_log_level_get_id_by_type   (NauvixLogLevel  level);
 
 /* The display name or NULL. */
+NAUVIX_TYPES_EXPORT
 const gchar    *nauvix_log_level_get_name_by_type (NauvixLogLevel  level);
 
 /* The level of a text id; NAUVIX_LOG_LEVEL_INVALID when unknown. */
+NAUVIX_TYPES_EXPORT
 NauvixLogLevel  nauvix_log_level_get_type_by_id   (const gchar    *id);
 
 G_END_DECLS

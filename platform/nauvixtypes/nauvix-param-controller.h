@@ -2,6 +2,7 @@
 #define NAUVIX_PARAM_CONTROLLER_H
 
 #include "nauvix-param.h"
+#include "nauvixtypes-export.h"
 
 G_BEGIN_DECLS
 
@@ -26,39 +27,48 @@ typedef GVariant *(*NauvixParamUserGet) (const gchar *name,
                                          gpointer     user_data);
 
 #define NAUVIX_TYPE_PARAM_CONTROLLER (nauvix_param_controller_get_type ())
+NAUVIX_TYPES_EXPORT
 G_DECLARE_FINAL_TYPE (NauvixParamController, nauvix_param_controller, NAUVIX, PARAM_CONTROLLER, GObject)
 
+NAUVIX_TYPES_EXPORT
 NauvixParamController *nauvix_param_controller_new        (void);
 
 /* Takes a new reference to the schema in place of the one it had. */
+NAUVIX_TYPES_EXPORT
 void                   nauvix_param_controller_set_schema (NauvixParamController *controller,
                                                            NauvixDataSchema      *schema);
 
 /* Each binding is refused (FALSE) when the name is bound already.  The
  * variables must outlive the controller.  A gint64 variable serves an
  * integer or an enumeration key, whichever of the two calls bound it. */
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_boolean (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gboolean              *value);
 
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_integer (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gint64                *value);
 
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_double  (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gdouble               *value);
 
 /* A written text replaces the variable's text (the old one is freed). */
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_string  (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gchar                **value);
 
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_enum    (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             gint64                *value);
 
 /* Either callback may be NULL (the key then refuses that direction). */
+NAUVIX_TYPES_EXPORT
 gboolean               nauvix_param_controller_add_user    (NauvixParamController *controller,
                                                             const gchar           *name,
                                                             NauvixParamUserSet     set_func,

@@ -3,6 +3,7 @@
 
 #include "nauvix-data-schema.h"
 #include "nauvix-param-list.h"
+#include "nauvixtypes-export.h"
 
 G_BEGIN_DECLS
 
@@ -10,6 +11,7 @@ G_BEGIN_DECLS
  * written as lists of key paths with values. */
 
 #define NAUVIX_TYPE_PARAM (nauvix_param_get_type ())
+NAUVIX_TYPES_EXPORT
 G_DECLARE_INTERFACE (NauvixParam, nauvix_param, NAUVIX, PARAM, GObject)
 
 struct _NauvixParamInterface
@@ -24,13 +26,16 @@ struct _NauvixParamInterface
 };
 
 /* A new reference to the object's schema, or NULL. */
+NAUVIX_TYPES_EXPORT
 NauvixDataSchema *nauvix_param_schema           (NauvixParam     *param);
 
 /* Writes the values of the list. */
+NAUVIX_TYPES_EXPORT
 gboolean          nauvix_param_set              (NauvixParam     *param,
                                                  NauvixParamList *list);
 
 /* Reads the values of the names in the list into it. */
+NAUVIX_TYPES_EXPORT
 gboolean          nauvix_param_get              (NauvixParam     *param,
                                                  NauvixParamList *list);
 
@@ -38,6 +43,7 @@ gboolean          nauvix_param_get              (NauvixParam     *param,
  * slashes at the ends of a part are dropped, empty parts skipped, slashes
  * inside a part kept.  Returns buffer, or NULL (and an empty buffer) when
  * the path and its terminating zero do not fit into size bytes. */
+NAUVIX_TYPES_EXPORT
 gchar            *nauvix_param_name_constructor (gchar           *buffer,
                                                  gsize            size,
                                                  const gchar     *first_part,

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "nauvixtypes-export.h"
+
 G_BEGIN_DECLS
 
 /* A lock-free-to-use, caller-locked stack of memory blocks.  The pool is a
@@ -10,9 +12,11 @@ G_BEGIN_DECLS
  * so a block must be at least the size of a pointer.  Callers serialise
  * push and pop with their own lock. */
 
+NAUVIX_TYPES_EXPORT
 void     nauvix_slice_pool_push (gpointer *pool,
                                  gpointer  block);
 
+NAUVIX_TYPES_EXPORT
 gpointer nauvix_slice_pool_pop  (gpointer *pool);
 
 G_END_DECLS

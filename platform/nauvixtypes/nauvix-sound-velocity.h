@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "nauvixtypes-export.h"
+
 G_BEGIN_DECLS
 
 /* One point of a sound velocity profile.  A profile is a GList of points
@@ -14,9 +16,11 @@ typedef struct
 } NauvixSoundVelocity;
 
 /* A deep copy of a profile. */
+NAUVIX_TYPES_EXPORT
 GList *nauvix_sound_velocity_copy (GList *svp);
 
 /* Frees a profile and its points. */
+NAUVIX_TYPES_EXPORT
 void   nauvix_sound_velocity_free (GList *svp);
 
 G_END_DECLS

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "nauvixtypes-export.h"
+
 G_BEGIN_DECLS
 
 /* Sources of data: the one table of numeric types, text ids and display
@@ -46,12 +48,15 @@ typedef enum
 } NauvixSourceType;
 
 /* The text id ("log", "ss-starboard", ...) or NULL for an unknown type. */
+NAUVIX_TYPES_EXPORT
 const gchar      *nauvix_source_get_id_by_type   (NauvixSourceType  source);
 
 /* The display name or NULL for an unknown type. */
+NAUVIX_TYPES_EXPORT
 const gchar      *nauvix_source_get_name_by_type (NauvixSourceType  source);
 
 /* The type of a text id, NAUVIX_SOURCE_INVALID when unknown. */
+NAUVIX_TYPES_EXPORT
 NauvixSourceType  nauvix_source_get_type_by_id   (const gchar      *id);
 
 G_END_DECLS
