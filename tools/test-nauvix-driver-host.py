@@ -37,7 +37,8 @@ with tempfile.TemporaryDirectory() as drivers:
     in_order(run('discover', 'nauvix-delkact4'),
              ['name = Delka 4 actuator', 'uri = act://uart', 'found = false', '/name = Delka4 actuator',
               '/version = 5.0'])
-    assert run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444') == ['not offered']
+    in_order(run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444'),
+             ['/tech-mode = false', '/n-buffers = 2048', '/common/reconnect-timeout = 10', '/sync/polarity = 1'])
     assert run('connect', 'nauvix-delkact4', 'act://uart', code=1) == ['not offered']
     run('discover', 'no-such-module', code=1)
     run('check', 'test-sender', 'test://', '-p', '/strings=500', code=1)

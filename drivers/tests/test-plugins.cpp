@@ -203,17 +203,32 @@ TEST (DriverPlugins, EveryListIsOneNewEntryWhoseSchemaOutlivesThePlugin)
     }
 }
 
-TEST (DriverPlugins, DriverFunctionsAreNotOfferedYet)
+TEST (DriverPlugins, ActuatorDriverFunctionsAreNotOfferedYet)
 {
   NauvixParamList *params = nauvix_param_list_new ();
   nauvix_param_list_set_integer (params, "/sensor-rate", 10);
-  for (const Plugin &p : kPlugins)
-    {
-      NauvixDiscover *discover = nauvix_driver_module_discover (module_named (p.module));
-      EXPECT_EQ (nauvix_discover_config (discover, p.entry_uri), nullptr);
-      EXPECT_FALSE (nauvix_discover_check_connect (discover, p.entry_uri, params));
-      EXPECT_EQ (nauvix_discover_connect (discover, p.entry_uri, params), nullptr);
-      g_object_unref (discover);
-    }
+  const Plugin &p = kPlugins[1];
+  NauvixDiscover *discover = nauvix_driver_module_discover (module_named (p.module));
+  EXPECT_EQ (nauvix_discover_config (discover, p.entry_uri), nullptr);
+  EXPECT_FALSE (nauvix_discover_check_connect (discover, p.entry_uri, params));
+  EXPECT_EQ (nauvix_discover_connect (discover, p.entry_uri, params), nullptr);
+  g_object_unref (discover);
   g_object_unref (params);
+}
+
+/* The sonar's config is its full connection schema, whatever the URI. */
+TEST (DriverPlugins, SonarConfigIsTheFullConnectionSchema)
+{
+  NauvixDiscover *discover = nauvix_driver_module_discover (module_named ("nauvix-delka4"));
+  for (const char *uri : { "eth://127.0.0.1:4444", "anything" })
+    {
+      NauvixDataSchema *schema = nauvix_discover_config (discover, uri);
+      ASSERT_NE (schema, nullptr) << uri;
+      EXPECT_STREQ (nauvix_data_schema_get_id (schema), "params");
+      EXPECT_TRUE (nauvix_data_schema_has_key (schema, "/tech-mode"));
+      EXPECT_TRUE (nauvix_data_schema_has_key (schema, "/echo/blank"));
+      EXPECT_NE (nauvix_data_schema_enum_find_by_value (schema, "delka4-sync-type", 3), nullptr);
+      g_object_unref (schema);
+    }
+  g_object_unref (discover);
 }
