@@ -296,6 +296,11 @@ add_system_keys (NauvixDelka4Driver *self, NauvixDataSchemaBuilder *b, const gch
   g_auto (GStrv) keys = nauvix_data_schema_list_keys (schema);
   for (gchar **key = keys; key != NULL && *key != NULL; key++)
     self->tables->tech_keys[root + *key] = *key;
+  for (const auto &ar : self->tables->ar_keys)
+    {
+      self->tables->info.push_back (g_strdup (ar.second.c_str ()));
+      nauvix_param_controller_add_string (self->params, ar.first.c_str (), &self->tables->info.back ());
+    }
   return TRUE;
 }
 

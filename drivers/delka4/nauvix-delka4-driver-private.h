@@ -131,6 +131,7 @@ struct Delka4Tables
   std::map<std::string, std::string>              tech_keys; /* device key -> control key */
   std::string                                     hash[4];   /* boot, api, pgl, ep; empty: none */
   std::deque<gchar *>                             info;      /* values of the info keys */
+  std::vector<std::pair<std::string, std::string>> ar_keys;  /* the "ar" keys and their values */
   gint64                                          production_date = 0;
 };
 

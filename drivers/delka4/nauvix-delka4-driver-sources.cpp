@@ -242,6 +242,7 @@ Build::channels (Delka4Source *src, guint b)
           if (!nauvix_data_schema_builder_key_string_create (device, key.c_str (), _("AR"), _("AR name"), value) ||
               !nauvix_data_schema_builder_key_set_access (device, key.c_str (), NAUVIX_DATA_SCHEMA_ACCESS_READ))
             return FALSE;
+          self->tables->ar_keys.emplace_back (key, value);
         }
       src->channels[k] = ch.get ();
       self->tables->channels[k] = std::move (ch);
@@ -268,7 +269,9 @@ Build::presets (Delka4Source *src, guint b)
       std::vector<Delka4Signal *> signals;
       if (model == 65)
         {
-          if ((src->type == 17 && p >= 16 && p <= 23) || (src->type == 18 && p <= 15))
+          /* Only the profiler and its echo sounder pair their presets. */
+          if ((src->type != 17 && src->type != 18) || (src->type == 17 && p >= 16 && p <= 23) ||
+              (src->type == 18 && p <= 15))
             continue;
           guint want = src->type == 17 ? 5 : 12;
           gint pair = -1;
