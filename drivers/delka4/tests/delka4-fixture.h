@@ -15,6 +15,7 @@
 
 #include <gmodule.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,10 @@ public:
           for (size_t i = 0; i + 4 <= get16 (d, 4) && 7 + i + 4 <= d.size (); i += 4)
             out.back ().push_back (get32 (d, 7 + i));
       }
+    /* w_SelRAM shares its word with other fields: drop selections that
+     * no memory write followed. */
+    out.erase (std::remove_if (out.begin (), out.end (), [] (const std::vector<guint32> &p) { return p.empty (); }),
+               out.end ());
     return out;
   }
 
