@@ -166,6 +166,9 @@ gboolean           delka_control_start_boards            (DelkaControl       *co
 DELKA_EXPORT
 gboolean           delka_control_stop_boards             (DelkaControl       *control);
 
+/* Times in seconds, used at the next start: each finite and not negative
+ * and together at most 65.535 s (a board period in 16 bits of
+ * milliseconds); other times are refused with a warning and FALSE. */
 DELKA_EXPORT
 gboolean           delka_control_set_receive_time        (DelkaControl       *control,
                                                           guint               board,

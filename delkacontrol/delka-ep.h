@@ -143,6 +143,9 @@ G_STATIC_ASSERT (offsetof (EP, amplitude_high) == 31840);
 G_STATIC_ASSERT (offsetof (EP, clock_factor1) == 31848);
 G_STATIC_ASSERT (offsetof (EP, clock_factor2) == 31856);
 
+/* The functions below serve the library, its tests and its tools; the
+ * shared library does not export them. */
+
 /* Little-endian access to a field of a packed record at a byte offset
  * within the record's fixed layout, e.g.
  *   delka_le_get_u16 (ep, offsetof (EP, generation)). */

@@ -81,6 +81,9 @@ struct _DelkaGenerationInterface
                                  const DelkaManualSignal *manual);
 };
 
+/* The functions below serve the library and its tests; the shared library
+ * exports only delka_generation_get_type(). */
+
 /* A new generation object for version 4 or 5, NULL for any other version. */
 DelkaGeneration *delka_generation_new               (gint                     gen_version,
                                                      gint                     board_count);

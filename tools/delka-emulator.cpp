@@ -155,16 +155,18 @@ main (int argc, char **argv)
   if (dummy == NULL)
     return 1;
 
+  /* The signals are taken before the address is announced: a caller that
+   * read it may interrupt at once. */
+  Run run = { g_main_loop_new (NULL, FALSE), dummy };
+  guint sigint = g_unix_signal_add (SIGINT, on_signal, &run);
+  guint sigterm = g_unix_signal_add (SIGTERM, on_signal, &run);
+  guint poll = g_timeout_add (100, on_poll, &run);
+
   g_autofree gchar *host = NULL;
   guint port = 0;
   g_object_get (dummy, "host", &host, "port", &port, NULL);
   printf ("listening on %s:%u\n", host, port);
   fflush (stdout);
-
-  Run run = { g_main_loop_new (NULL, FALSE), dummy };
-  guint sigint = g_unix_signal_add (SIGINT, on_signal, &run);
-  guint sigterm = g_unix_signal_add (SIGTERM, on_signal, &run);
-  guint poll = g_timeout_add (100, on_poll, &run);
   g_main_loop_run (run.loop);
 
   g_source_remove (poll);

@@ -273,7 +273,17 @@ main (int argc, char **argv)
       printf ("%" G_GUINT64_FORMAT " strings (%u complete, %u incomplete, %u lost)\n", total, complete,
               incomplete, lost);
       fflush (stdout);
-      delka_control_stop_boards (m->control);
+      /* A silent sonar costs every refused command its tries: the boards
+       * are then stopped once, by the end of the control. */
+      gint64 silent;
+      {
+        std::lock_guard<std::mutex> g (m->state_lock);
+        silent = g_get_monotonic_time () - (m->has_state ? m->state_at : m->started);
+      }
+      if (silent <= kStateStale)
+        delka_control_stop_boards (m->control);
+      else
+        fprintf (stderr, "delka-monitor: no state for %.0f s, the sonar may be gone\n", (gdouble) silent / G_USEC_PER_SEC);
       status = total > 0 ? 0 : 1;
       if (total == 0)
         fprintf (stderr, "delka-monitor: no string arrived\n");

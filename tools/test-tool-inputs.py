@@ -15,6 +15,8 @@ import tempfile
 emulator, monitor, passport_tool, good_passport = sys.argv[1:5]
 scratch = tempfile.mkdtemp(prefix='tool-inputs-')
 failures = []
+# The messages of GLib and the C library in their untranslated form.
+env = dict(os.environ, LC_ALL='C')
 
 
 def scratch_file(name, data):
@@ -27,7 +29,7 @@ def scratch_file(name, data):
 def check(name, command, status, message, timeout=10):
     """Runs `command`; its exit status must be `status` and one line of its
     standard error must match the regular expression `message`."""
-    run = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
     lines = run.stderr.splitlines()
     ok = run.returncode == status and any(re.fullmatch(message, line) for line in lines)
     print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {run.returncode}, {lines[-1] if lines else '(no message)'}")
@@ -79,7 +81,7 @@ check('emulator passport missing', [emulator, '127.0.0.1:0', os.path.join(scratc
 check('emulator too many arguments', [emulator, '127.0.0.1:0', good_passport, 'x'], 2,
       r'delka-emulator: too many arguments')
 
-first = subprocess.Popen([emulator, '127.0.0.1:0', good_passport], stdout=subprocess.PIPE, text=True)
+first = subprocess.Popen([emulator, '127.0.0.1:0', good_passport], stdout=subprocess.PIPE, text=True, env=env)
 try:
     address = first.stdout.readline().strip().split(' ')[-1]
     check('emulator port in use', [emulator, address, good_passport], 1,

@@ -1,4 +1,5 @@
 /* Every public header of the sonar control library builds as plain C. */
+#include "delka-export.h"
 #include "delka-data-protocol.h"
 #include "delka-ep.h"
 #include "delka-register-const.h"

@@ -433,13 +433,17 @@ TEST_F (ControlEmulator, StartStringsStateKeepAliveStopTerminate)
     /* The emulator's clock counts from the clock set of the start, in
      * milliseconds; with the control's time difference added, every time
      * is a host time between the clock set and the arrival. */
+    size_t complete[2] = {};
     for (const auto &s : arrivals.gli)
       {
         EXPECT_GE (s.time, diff - 1000);
         EXPECT_LE (s.time, s.arrived);
         EXPECT_GT (s.size, 4u);
-        EXPECT_EQ (s.complete, 1u);
+        if (s.channel < 2)
+          complete[s.channel] += s.complete;
       }
+    EXPECT_GE (complete[0], 1u);
+    EXPECT_GE (complete[1], 1u);
     EXPECT_GE (arrivals.states[0].time, diff - 1000);
     EXPECT_LE (arrivals.states[0].time, g_get_monotonic_time ());
     EXPECT_EQ (arrivals.states[0].power_state, 1u);

@@ -4,12 +4,12 @@
 
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -50,15 +50,49 @@ record_free (Record *r)
   g_free (r);
 }
 
-/* The records of one kind.  Guarded by the recorder's lock. */
-struct KindStore
+constexpr size_t kSpares = 2;
+
+/* Records oldest first in storage sized once, so that filing one never
+ * allocates. */
+class Ring
 {
-  std::deque<Record *>  kept;
-  std::vector<Record *> spare;   /* dropped records nobody held, for reuse */
-  guint64               count = 0;
+public:
+  void   reserve (size_t capacity) { slots_.assign (capacity, nullptr); }
+  size_t size () const { return size_; }
+  Record *at (size_t i) const { return slots_[(first_ + i) % slots_.size ()]; }
+  void   clear () { first_ = size_ = 0; }
+
+  /* Adds r; when full, the oldest record makes room and is returned. */
+  Record *
+  push (Record *r)
+  {
+    Record *dropped = nullptr;
+    if (size_ == slots_.size ())
+      {
+        dropped = slots_[first_];
+        first_ = (first_ + 1) % slots_.size ();
+        size_--;
+      }
+    slots_[(first_ + size_) % slots_.size ()] = r;
+    size_++;
+    return dropped;
+  }
+
+private:
+  std::vector<Record *> slots_;
+  size_t                first_ = 0;
+  size_t                size_ = 0;
 };
 
-constexpr size_t kSpares = 2;
+/* The records of one kind.  `kept` and `count` are guarded by the
+ * recorder's lock; the spare slots (dropped records nobody held, for
+ * reuse) are filled under it and emptied by exchange without it. */
+struct KindStore
+{
+  Ring                  kept;
+  guint64               count = 0;
+  std::atomic<Record *> spare[kSpares] = {};
+};
 
 } // namespace
 
@@ -93,6 +127,7 @@ struct _NauvixDriverRecorder
   std::mutex              *lock;
   std::condition_variable *changed;
   guint64                  sequence;
+  guint                    waiters;    /* threads in nauvix_driver_recorder_wait */
   KindStore               *kinds;      /* NAUVIX_DRIVER_RECORD_KINDS stores */
 };
 
@@ -107,10 +142,11 @@ nauvix_driver_recorder_finalize (GObject *object)
   NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (object);
   for (int k = 0; k < NAUVIX_DRIVER_RECORD_KINDS; k++)
     {
-      for (Record *r : self->kinds[k].kept)
-        nauvix_driver_record_unref (&r->pub);
-      for (Record *r : self->kinds[k].spare)
-        record_free (r);
+      for (size_t i = 0; i < self->kinds[k].kept.size (); i++)
+        nauvix_driver_record_unref (&self->kinds[k].kept.at (i)->pub);
+      for (auto &spare : self->kinds[k].spare)
+        if (Record *r = spare.exchange (nullptr))
+          record_free (r);
     }
   delete[] self->kinds;
   delete self->lock;
@@ -139,7 +175,33 @@ nauvix_driver_recorder_new (guint capacity)
 
   NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (g_object_new (NAUVIX_TYPE_DRIVER_RECORDER, NULL));
   self->capacity = capacity;
+  for (int k = 0; k < NAUVIX_DRIVER_RECORD_KINDS; k++)
+    self->kinds[k].kept.reserve (capacity);
   return self;
+}
+
+/* The name of the calling thread into name (16 bytes).  Asking the kernel
+ * costs a system call, more than copying a short string: each thread asks
+ * again once its answer is older than 0.1 s, so a rename shows within
+ * that time. */
+static void
+thread_name (gchar *name, gint64 now)
+{
+  struct Cached
+  {
+    gchar  name[16];
+    gint64 read_at;
+    bool   valid;
+  };
+  static thread_local Cached cached = {};
+  if (!cached.valid || now - cached.read_at > G_TIME_SPAN_SECOND / 10)
+    {
+      prctl (PR_GET_NAME, cached.name, 0, 0, 0);
+      cached.name[sizeof cached.name - 1] = '\0';
+      cached.read_at = now;
+      cached.valid = true;
+    }
+  memcpy (name, cached.name, sizeof cached.name);
 }
 
 /* A record to fill on the sending thread: a spare one when there is one. */
@@ -147,22 +209,15 @@ static Record *
 record_begin (NauvixDriverRecorder *self, NauvixDriverRecordKind kind)
 {
   Record *r = NULL;
-  {
-    std::lock_guard<std::mutex> hold (*self->lock);
-    std::vector<Record *> &spare = self->kinds[kind].spare;
-    if (!spare.empty ())
-      {
-        r = spare.back ();
-        spare.pop_back ();
-      }
-  }
+  for (auto &spare : self->kinds[kind].spare)
+    if (spare.load (std::memory_order_relaxed) != nullptr && (r = spare.exchange (nullptr)) != nullptr)
+      break;
 
   if (r == NULL)
     r = record_new ();
   r->pub.kind = kind;
   r->pub.monotonic_time = g_get_monotonic_time ();
-  prctl (PR_GET_NAME, r->pub.thread_name, 0, 0, 0);
-  r->pub.thread_name[sizeof r->pub.thread_name - 1] = '\0';
+  thread_name (r->pub.thread_name, r->pub.monotonic_time);
   return r;
 }
 
@@ -188,24 +243,37 @@ record_end (NauvixDriverRecorder *self, Record *r)
     std::lock_guard<std::mutex> hold (*self->lock);
     r->pub.sequence = ++self->sequence;
     store.count++;
-    store.kept.push_back (r);
-    if (store.kept.size () > self->capacity)
+    dropped = store.kept.push (r);
+    if (dropped != NULL)
       {
-        dropped = store.kept.front ();
-        store.kept.pop_front ();
         /* Only this recorder holds it: keep it, storage and all, for reuse. */
-        if (g_atomic_int_get (&dropped->refs) == 1 && store.spare.size () < kSpares)
+        if (g_atomic_int_get (&dropped->refs) == 1)
           {
             record_reset (dropped);
-            store.spare.push_back (dropped);
-            dropped = NULL;
+            for (auto &spare : store.spare)
+              {
+                Record *empty = nullptr;
+                if (spare.compare_exchange_strong (empty, dropped))
+                  {
+                    dropped = NULL;
+                    break;
+                  }
+              }
           }
       }
-    self->changed->notify_all ();
+    if (self->waiters > 0)
+      self->changed->notify_all ();
   }
 
   if (dropped != NULL)
     nauvix_driver_record_unref (&dropped->pub);
+}
+
+/* The recorder behind its own sink slots (no type check on every send). */
+static inline NauvixDriverRecorder *
+recorder_of (NauvixDriverSink *sink)
+{
+  return reinterpret_cast<NauvixDriverRecorder *> (sink);
 }
 
 /* The keys under "/state/ID" of a device that describes its parameters,
@@ -235,7 +303,7 @@ state_snapshot (NauvixDevice *device, const gchar *device_id)
 static void
 recorder_state (NauvixDriverSink *sink, NauvixDevice *device, const gchar *device_id)
 {
-  NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (sink);
+  NauvixDriverRecorder *self = recorder_of (sink);
   Record *r = record_begin (self, NAUVIX_DRIVER_RECORD_STATE);
   r->pub.device = device;
   r->pub.name = g_strdup (device_id);
@@ -247,7 +315,7 @@ static void
 recorder_log (NauvixDriverSink *sink, NauvixDevice *device, const gchar *source_name, gint64 time, guint level,
               const gchar *text)
 {
-  NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (sink);
+  NauvixDriverRecorder *self = recorder_of (sink);
   Record *r = record_begin (self, NAUVIX_DRIVER_RECORD_LOG);
   r->pub.device = device;
   r->pub.name = g_strdup (source_name);
@@ -261,7 +329,7 @@ static void
 recorder_sensor_data (NauvixDriverSink *sink, NauvixDevice *device, const gchar *sensor_name,
                       NauvixSourceType source, gint64 time, NauvixBuffer *data)
 {
-  NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (sink);
+  NauvixDriverRecorder *self = recorder_of (sink);
   Record *r = record_begin (self, NAUVIX_DRIVER_RECORD_SENSOR_DATA);
   r->pub.device = device;
   r->pub.name = g_strdup (sensor_name);
@@ -275,7 +343,7 @@ static void
 recorder_source_info (NauvixDriverSink *sink, NauvixDevice *device, NauvixSourceType source, guint channel,
                       const gchar *description, const gchar *actuator, const NauvixAcousticDataInfo *info)
 {
-  NauvixDriverRecorder *self = NAUVIX_DRIVER_RECORDER (sink);
+  NauvixDriverRecorder *self = recorder_of (sink);
   Record *r = record_begin (self, NAUVIX_DRIVER_RECORD_SOURCE_INFO);
   r->pub.device = device;
   r->pub.source = source;
@@ -305,7 +373,7 @@ static void
 recorder_signal (NauvixDriverSink *sink, NauvixDevice *device, NauvixSourceType source, guint channel, gint64 time,
                  NauvixBuffer *image)
 {
-  record_channel_data (NAUVIX_DRIVER_RECORDER (sink), NAUVIX_DRIVER_RECORD_SIGNAL, device, source, channel, FALSE,
+  record_channel_data (recorder_of (sink), NAUVIX_DRIVER_RECORD_SIGNAL, device, source, channel, FALSE,
                        time, image);
 }
 
@@ -313,7 +381,7 @@ static void
 recorder_tvg (NauvixDriverSink *sink, NauvixDevice *device, NauvixSourceType source, guint channel, gint64 time,
               NauvixBuffer *gains)
 {
-  record_channel_data (NAUVIX_DRIVER_RECORDER (sink), NAUVIX_DRIVER_RECORD_TVG, device, source, channel, FALSE,
+  record_channel_data (recorder_of (sink), NAUVIX_DRIVER_RECORD_TVG, device, source, channel, FALSE,
                        time, gains);
 }
 
@@ -321,7 +389,7 @@ static void
 recorder_acoustic (NauvixDriverSink *sink, NauvixDevice *device, NauvixSourceType source, guint channel,
                    gboolean noise, gint64 time, NauvixBuffer *data)
 {
-  record_channel_data (NAUVIX_DRIVER_RECORDER (sink), NAUVIX_DRIVER_RECORD_ACOUSTIC, device, source, channel,
+  record_channel_data (recorder_of (sink), NAUVIX_DRIVER_RECORD_ACOUSTIC, device, source, channel,
                        noise, time, data);
 }
 
@@ -365,7 +433,10 @@ nauvix_driver_recorder_wait (NauvixDriverRecorder   *recorder,
 
   auto span = std::chrono::duration<double> (std::isfinite (timeout) ? CLAMP (timeout, 0.0, 1e6) : 0.0);
   std::unique_lock<std::mutex> hold (*recorder->lock);
-  return recorder->changed->wait_for (hold, span, [&] { return recorder->kinds[kind].count >= count; });
+  recorder->waiters++;
+  bool reached = recorder->changed->wait_for (hold, span, [&] { return recorder->kinds[kind].count >= count; });
+  recorder->waiters--;
+  return reached;
 }
 
 static GPtrArray *
@@ -373,9 +444,9 @@ kept_records (NauvixDriverRecorder *recorder, NauvixDriverRecordKind kind, bool 
 {
   GPtrArray *out = g_ptr_array_new_with_free_func ((GDestroyNotify) nauvix_driver_record_unref);
   std::lock_guard<std::mutex> hold (*recorder->lock);
-  std::deque<Record *> &kept = recorder->kinds[kind].kept;
-  for (Record *r : kept)
-    g_ptr_array_add (out, forget ? &r->pub : nauvix_driver_record_ref (&r->pub));
+  Ring &kept = recorder->kinds[kind].kept;
+  for (size_t i = 0; i < kept.size (); i++)
+    g_ptr_array_add (out, forget ? &kept.at (i)->pub : nauvix_driver_record_ref (&kept.at (i)->pub));
   if (forget)
     kept.clear ();
   return out;

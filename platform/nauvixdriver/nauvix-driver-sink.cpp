@@ -21,22 +21,30 @@ namespace {
 
 struct Entry
 {
-  NauvixDriverSink *sink;
-  /* Written under the registry lock. */
-  guint             busy = 0;     /* sends calling into the sink now */
-  bool              removed = false;
+  NauvixDriverSink          *sink;   /* a reference */
+  NauvixDriverSinkInterface *iface;
 };
 
-/* The process-wide list of sinks.  `entries`, the entries' fields and
- * `idle` are guarded by `lock`, which no call into a sink holds; `count`
- * mirrors the number of entries so that sends skip the lock when there is
- * no sink.  (Standard mutexes, so that thread checkers see them.) */
+/* The sinks registered at one moment; never changed once published. */
+using Snapshot = std::vector<Entry>;
+
+/* The process-wide list of sinks, read without a lock: a send announces
+ * itself in the reader count of the current epoch, reads the published
+ * snapshot and calls its sinks.  A change (add, remove; one at a time under
+ * `writer`) publishes a new snapshot, moves the epoch on and waits until
+ * the sends of the old epoch, which may still call into the old
+ * snapshot's sinks, have all left; only then is the old snapshot freed
+ * and a removed sink released.  `idle` wakes that wait.  (Standard
+ * mutexes and atomics, so that thread checkers see them.) */
 struct Registry
 {
-  std::mutex              lock;
+  std::mutex              writer;
+  std::atomic<Snapshot *> current { nullptr };
+  std::atomic<guint>      epoch { 0 };
+  std::atomic<long>       readers[2] = { { 0 }, { 0 } };
+  std::atomic<bool>       waiting { false };
+  std::mutex              idle_lock;
   std::condition_variable idle;
-  std::vector<Entry *> entries;
-  std::atomic<size_t>  count { 0 };
 };
 
 Registry &
@@ -46,44 +54,48 @@ registry ()
   return r;
 }
 
-/* Calls `call (sink, iface)` for every sink registered now.  Each entry is
- * marked busy for the call, so that removing its sink waits for it. */
+/* Calls `call (sink, iface)` for every sink registered when it begins. */
 template <typename Call>
 void
 dispatch (Call &&call)
 {
   Registry &r = registry ();
-  if (r.count.load (std::memory_order_acquire) == 0)
+  if (r.current.load () == nullptr)
     return;
 
-  constexpr size_t kLocal = 8;
-  Entry *local[kLocal];
-  std::vector<Entry *> more;
-  size_t n = 0;
+  guint e;
+  for (;;)
+    {
+      e = r.epoch.load ();
+      r.readers[e & 1].fetch_add (1);
+      if (r.epoch.load () == e)
+        break;
+      r.readers[e & 1].fetch_sub (1);
+    }
+  if (const Snapshot *snapshot = r.current.load ())
+    for (const Entry &entry : *snapshot)
+      call (entry.sink, entry.iface);
+  if (r.readers[e & 1].fetch_sub (1) == 1 && r.waiting.load ())
+    {
+      std::lock_guard<std::mutex> hold (r.idle_lock);
+      r.idle.notify_all ();
+    }
+}
 
+/* Publishes next (NULL for no sink) and returns once no send can still
+ * use the snapshot it replaces, which it frees.  Called under `writer`. */
+void
+publish (Registry &r, Snapshot *next)
+{
+  Snapshot *old = r.current.exchange (next);
+  guint e = r.epoch.fetch_add (1);
+  r.waiting.store (true);
   {
-    std::lock_guard<std::mutex> hold (r.lock);
-    for (Entry *e : r.entries)
-      {
-        e->busy++;
-        if (n < kLocal)
-          local[n++] = e;
-        else
-          more.push_back (e);
-      }
+    std::unique_lock<std::mutex> hold (r.idle_lock);
+    r.idle.wait (hold, [&] { return r.readers[e & 1].load () == 0; });
   }
-
-  auto each = [&] (Entry *e) { call (e->sink, NAUVIX_DRIVER_SINK_GET_IFACE (e->sink)); };
-  std::for_each (local, local + n, each);
-  std::for_each (more.begin (), more.end (), each);
-
-  std::lock_guard<std::mutex> hold (r.lock);
-  bool wake = false;
-  auto release = [&] (Entry *e) { wake |= --e->busy == 0 && e->removed; };
-  std::for_each (local, local + n, release);
-  std::for_each (more.begin (), more.end (), release);
-  if (wake)
-    r.idle.notify_all ();
+  r.waiting.store (false);
+  delete old;
 }
 
 } // namespace
@@ -94,15 +106,16 @@ nauvix_driver_sink_add (NauvixDriverSink *sink)
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
   Registry &r = registry ();
-  std::lock_guard<std::mutex> hold (r.lock);
-  bool known = std::any_of (r.entries.begin (), r.entries.end (), [&] (Entry *e) { return e->sink == sink; });
-  if (!known)
+  std::lock_guard<std::mutex> hold (r.writer);
+  const Snapshot *now = r.current.load ();
+  Snapshot *next = now != nullptr ? new Snapshot (*now) : new Snapshot ();
+  if (std::any_of (next->begin (), next->end (), [&] (const Entry &e) { return e.sink == sink; }))
     {
-      Entry *e = new Entry ();
-      e->sink = NAUVIX_DRIVER_SINK (g_object_ref (sink));
-      r.entries.push_back (e);
-      r.count.store (r.entries.size (), std::memory_order_release);
+      delete next;
+      return;
     }
+  next->push_back ({ NAUVIX_DRIVER_SINK (g_object_ref (sink)), NAUVIX_DRIVER_SINK_GET_IFACE (sink) });
+  publish (r, next);
 }
 
 void
@@ -111,21 +124,21 @@ nauvix_driver_sink_remove (NauvixDriverSink *sink)
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
   Registry &r = registry ();
-  Entry *e = NULL;
-  {
-    std::unique_lock<std::mutex> hold (r.lock);
-    auto it = std::find_if (r.entries.begin (), r.entries.end (), [&] (Entry *x) { return x->sink == sink; });
-    if (it == r.entries.end ())
-      return;
-    e = *it;
-    r.entries.erase (it);
-    r.count.store (r.entries.size (), std::memory_order_release);
-    e->removed = true;
-    r.idle.wait (hold, [&] { return e->busy == 0; });
-  }
-
-  g_object_unref (e->sink);
-  delete e;
+  std::lock_guard<std::mutex> hold (r.writer);
+  const Snapshot *now = r.current.load ();
+  if (now == nullptr || std::none_of (now->begin (), now->end (), [&] (const Entry &e) { return e.sink == sink; }))
+    return;
+  Snapshot *next = new Snapshot ();
+  for (const Entry &e : *now)
+    if (e.sink != sink)
+      next->push_back (e);
+  if (next->empty ())
+    {
+      delete next;
+      next = nullptr;
+    }
+  publish (r, next);
+  g_object_unref (sink);
 }
 
 void

@@ -71,13 +71,14 @@ struct _NauvixDriverSinkInterface
 
 /* Registers the sink (taking a reference) for every send that begins
  * after this call; a sink registered already stays registered once.  Any
- * thread. */
+ * thread but one inside a call into a sink; waits for the sends in
+ * progress. */
 NAUVIX_DRIVER_API
 void nauvix_driver_sink_add    (NauvixDriverSink *sink);
 
 /* Unregisters the sink and returns once no call into it runs any more,
  * then drops the reference taken by nauvix_driver_sink_add.  Any thread
- * but one inside a call into this sink. */
+ * but one inside a call into a sink. */
 NAUVIX_DRIVER_API
 void nauvix_driver_sink_remove (NauvixDriverSink *sink);
 

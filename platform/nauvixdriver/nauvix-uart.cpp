@@ -121,7 +121,7 @@ nauvix_uart_new (void)
 }
 
 static speed_t
-speed_of (NauvixUartSpeed speed)
+speed_of (guint speed)
 {
   switch (speed)
     {
@@ -140,9 +140,9 @@ speed_of (NauvixUartSpeed speed)
 }
 
 gboolean
-nauvix_uart_open (NauvixUart      *uart,
-                  const gchar     *path,
-                  NauvixUartSpeed  speed)
+nauvix_uart_open (NauvixUart  *uart,
+                  const gchar *path,
+                  guint        speed)
 {
   g_return_val_if_fail (NAUVIX_IS_UART (uart), FALSE);
   g_return_val_if_fail (path != NULL, FALSE);

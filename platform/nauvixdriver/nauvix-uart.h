@@ -7,7 +7,7 @@
 
 G_BEGIN_DECLS
 
-/* Speeds of nauvix_uart_open. */
+/* Speed codes of nauvix_uart_open. */
 typedef enum
 {
   NAUVIX_UART_SPEED_4800   = 4,
@@ -53,12 +53,13 @@ G_DECLARE_FINAL_TYPE (NauvixUart, nauvix_uart, NAUVIX, UART, GObject)
 NAUVIX_DRIVER_API
 NauvixUart       *nauvix_uart_new         (void);
 
-/* Opens the terminal at path (closing the port first); FALSE for a path
- * that does not open, is not a terminal, or an unknown speed. */
+/* Opens the terminal at path (closing the port first) at a speed code of
+ * NauvixUartSpeed; FALSE for a path that does not open, is not a
+ * terminal, or an unknown code. */
 NAUVIX_DRIVER_API
 gboolean          nauvix_uart_open        (NauvixUart       *uart,
                                            const gchar      *path,
-                                           NauvixUartSpeed   speed);
+                                           guint             speed);
 
 /* Time-outs in seconds of a whole read and a whole write; FALSE (nothing
  * changed) for a negative or non-finite value. */

@@ -134,12 +134,13 @@ TEST (Uart, RefusesWhatIsNotATerminal)
   const struct
   {
     std::string     path;
-    NauvixUartSpeed speed;
+    guint           speed;
   } cases[] = {
     { "/dev/null", NAUVIX_UART_SPEED_115200 },
     { file, NAUVIX_UART_SPEED_115200 },
     { "/nonexistent/tty", NAUVIX_UART_SPEED_115200 },
-    { pty.path (), (NauvixUartSpeed) 99 },
+    { pty.path (), 99 },
+    { pty.path (), 0 },
   };
   Port port;
   for (const auto &c : cases)

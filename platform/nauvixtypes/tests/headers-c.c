@@ -13,6 +13,7 @@
 #include "nauvix-slice-pool.h"
 #include "nauvix-sound-velocity.h"
 #include "nauvix-source.h"
+#include "nauvixtypes-export.h"
 #include "nauvixtypes.h"
 
 int
