@@ -239,14 +239,18 @@ TEST (Delka4Apply, SyncAppliesWhatIsPending)
   Connected c;
   ASSERT_NE (c.device, nullptr);
   NauvixSonar *s = c.sonar_iface ();
-  EXPECT_FALSE (c.sync ()); /* stopped */
   ASSERT_TRUE (nauvix_sonar_receiver_set_time (s, kPort, 0.05, 0));
   ASSERT_TRUE (nauvix_sonar_tvg_set_constant (s, kPort, 0.0));
+  guint64 seq = last_sequence ();
+  EXPECT_FALSE (c.sync ()); /* stopped: nothing applied, the lines still sent */
+  EXPECT_EQ (log_lines (c.device.get (), seq),
+             (std::vector<LogLine> { { "ss-port", 4, "Receiver time set to 50ms", 0 },
+                                     { "ss-port", 4, "TVG constant gain = 0.0dB", 0 } }));
   ASSERT_TRUE (c.start ());
 
   size_t mark = c.sonar.mark ();
   ASSERT_TRUE (nauvix_sonar_tvg_set_constant (s, kPort, 6.0));
-  guint64 seq = last_sequence ();
+  seq = last_sequence ();
   ASSERT_TRUE (c.sync ());
   auto sent = c.sonar.commands (mark);
   EXPECT_EQ (c.wire.programs (sent, 0).size (), 1u);

@@ -373,6 +373,12 @@ TEST (Delka4Sources, PassportRules)
         set_gain (ep, 0, 0, 0.5f);
         set_gain (ep, 0, 1, 0.5f);
       }, {}, { "/sonar/ss-starboard" }, {}, {} },
+    { "a gain that is not a number ends the table", [] (Datagram &ep) {
+        set_board (ep, 0, 2, { 0 });
+        set_board (ep, 1, 0);
+        set_gain (ep, 0, 0, 0.5f);
+        set_gain (ep, 0, 1, NAN);
+      }, {}, { "/sonar/ss-starboard" }, {}, {} },
   };
   for (const auto &c : cases)
     {
@@ -394,7 +400,7 @@ TEST (Delka4Sources, PassportRules)
         EXPECT_FALSE (nauvix_data_schema_has_node (schema.get (), k.c_str ()) ||
                       nauvix_data_schema_has_key (schema.get (), k.c_str ())) << k;
       EXPECT_EQ (log.messages ("NauvixDelka4Drv", G_LOG_LEVEL_WARNING), c.warnings);
-      if (std::string (c.name) == "equal first gains")
+      if (g_str_has_prefix (c.name, "equal") || g_str_has_prefix (c.name, "a gain"))
         {
           gdouble min = 0, max = 0;
           nauvix_data_schema_key_get_double (schema.get (), "/sonar/ss-starboard/tvg/min-gain", NULL, NULL, &min, NULL);
