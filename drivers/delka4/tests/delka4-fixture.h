@@ -175,8 +175,9 @@ set_preset (Datagram &ep, guint b, guint p, guint16 code, const char *name = "P"
 {
   size_t at = DELKA_EP_PRESET_OFFSET + DELKA_EP_PRESET_SIZE * (DELKA_EP_PRESETS * b + p);
   put16 (ep, at, code);
+  size_t length = strlen (name);
   for (guint i = 0; i < 8; i++)
-    put16 (ep, at + 22 + 2 * i, name[i] != 0 && i < strlen (name) ? (guint16) name[i] : 0);
+    put16 (ep, at + 22 + 2 * i, i < length ? (guint16) name[i] : 0);
 }
 
 inline void
