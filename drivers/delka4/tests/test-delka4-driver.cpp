@@ -323,7 +323,20 @@ TEST_F (Delka4Emulated, WorkerKeysAndDriverKeys)
   nauvix_device_disconnect (NAUVIX_DEVICE (dev));
 }
 
-/* Source rules over edited passports, one board each unless said. */
+/* A 5th-generation passport of four receivers with only board 0 (type 3,
+ * presets 501 to 504) left: a 5th-generation control is made without the
+ * 4th generation's fixed wait, so each case connects quickly. */
+Datagram
+quick_passport ()
+{
+  Datagram ep = passport ("EP_20001.epf");
+  ep[offsetof (EP, model)] = 'B';
+  for (guint b = 1; b < 4; b++)
+    set_board (ep, b, 0);
+  return ep;
+}
+
+/* Source rules over edited passports. */
 TEST (Delka4Sources, PassportRules)
 {
   struct Case
@@ -335,14 +348,21 @@ TEST (Delka4Sources, PassportRules)
     std::vector<std::string>     absent;
     std::vector<std::string>     warnings;
   };
-  auto one_board = [] (guint8 type) {
-    return [type] (Datagram &ep) {
-      set_board (ep, 0, type, { 0 });
-      set_board (ep, 1, 0);
-    };
+  auto one_board = [] (guint8 type) { return [type] (Datagram &ep) { set_board (ep, 0, type, { 0 }); }; };
+  const std::pair<guint8, const char *> mapping[] = {
+    { 1, "ss-port" }, { 2, "ss-starboard" }, { 3, "ss-port" }, { 4, "ss-starboard" }, { 5, "echosounder" },
+    { 6, "ss-port-low" }, { 7, "ss-starboard-low" }, { 8, "ss-port-high" }, { 9, "ss-starboard-high" },
+    { 10, "profiler" }, { 11, "forward-look" }, { 12, "profiler" }, { 13, "forward-echo" }, { 16, "obstacle" },
   };
-  const std::vector<Case> cases = {
-    { "side-scan board", one_board (2), {}, { "/sonar/ss-starboard" }, { "/sonar/bath-starboard" }, {} },
+  std::vector<Case> cases;
+  for (const auto &m : mapping)
+    cases.push_back ({ m.second, one_board (m.first), {}, { std::string ("/sonar/") + m.second }, {}, {} });
+  std::vector<Case> more = {
+    { "ISSS board and its linked source", one_board (4), {}, { "/sonar/ss-starboard", "/sonar/bath-starboard" }, {},
+      {} },
+    { "plain side-scan board, no linked source", one_board (2), {}, { "/sonar/ss-starboard" },
+      { "/sonar/bath-starboard" }, {} },
+    { "board type 17 offers nothing", one_board (17), {}, {}, { "/sonar" }, {} },
     { "swap", one_board (2), { { "/swap-sb-port", g_variant_new_boolean (TRUE) } }, { "/sonar/ss-port" },
       { "/sonar/ss-starboard" }, {} },
     { "low resolution", one_board (4), { { "/resolution", g_variant_new_int64 (0) } },
@@ -350,11 +370,13 @@ TEST (Delka4Sources, PassportRules)
     { "high resolution, swapped", one_board (6),
       { { "/resolution", g_variant_new_int64 (2) }, { "/swap-sb-port", g_variant_new_boolean (TRUE) } },
       { "/sonar/ss-starboard-low" }, {}, {} },
+    { "echo sounder at high resolution", one_board (5), { { "/resolution", g_variant_new_int64 (2) } },
+      { "/sonar/echosounder-high" }, {}, {} },
     { "actuator", one_board (2), { { "/actuator-name", g_variant_new_string ("rot") } },
       { "/sonar/la-starboard", "/sonar/la-starboard/actuator" }, { "/sonar/ss-starboard" }, {} },
-    { "echo sounder", one_board (5), {}, { "/sonar/echosounder", "/sensor/echosounder-nmea",
-                                          "/params/delka.12047/echo/blank" },
-      { "/params/delka.12047/common/atvg-mode" }, {} },
+    { "echo sounder keys", one_board (5), {}, { "/sonar/echosounder", "/sensor/echosounder-nmea",
+                                                "/params/delka.20001/echo/blank" },
+      { "/params/delka.20001/common/atvg-mode" }, {} },
     { "two boards of one source",
       [] (Datagram &ep) {
         set_board (ep, 0, 2, { 0 });
@@ -369,23 +391,49 @@ TEST (Delka4Sources, PassportRules)
       {}, { "/sonar/ss-starboard" }, {}, { "NauvixDelka4Driver: unknown source type '14'" } },
     { "equal first gains", [] (Datagram &ep) {
         set_board (ep, 0, 2, { 0 });
-        set_board (ep, 1, 0);
         set_gain (ep, 0, 0, 0.5f);
         set_gain (ep, 0, 1, 0.5f);
       }, {}, { "/sonar/ss-starboard" }, {}, {} },
     { "a gain that is not a number ends the table", [] (Datagram &ep) {
         set_board (ep, 0, 2, { 0 });
-        set_board (ep, 1, 0);
         set_gain (ep, 0, 0, 0.5f);
         set_gain (ep, 0, 1, NAN);
       }, {}, { "/sonar/ss-starboard" }, {}, {} },
+    /* Model 67: the obstacle source takes the signals of the boards of
+     * types 17, 18 and 19 into each preset. */
+    { "model 67", [] (Datagram &ep) {
+        ep[offsetof (EP, model)] = 67;
+        for (guint b = 0; b < 4; b++)
+          {
+            set_board (ep, b, (guint8) (b == 0 ? 16 : 16 + b), { b });
+            for (guint p = 0; p < 4; p++)
+              set_preset (ep, b, p, (guint16) (501 + p));
+          }
+      }, {}, { "/sonar/obstacle/generator/0", "/sonar/obstacle/generator/3" }, { "/sonar/obstacle/generator/4" },
+      {} },
+    { "model 67 with a signal missing", [] (Datagram &ep) {
+        ep[offsetof (EP, model)] = 67;
+        for (guint b = 0; b < 4; b++)
+          {
+            set_board (ep, b, (guint8) (b == 0 ? 16 : 16 + b), { b });
+            for (guint p = 0; p < 4; p++)
+              set_preset (ep, b, p, b == 2 && p == 1 ? 0 : (guint16) (501 + p));
+          }
+      }, {}, { "/sonar/obstacle/generator/0" }, { "/sonar/obstacle/generator/1" },
+      { "NauvixDelka4Driver: obstacle source preset 1 error" } },
   };
+  cases.insert (cases.end (), std::make_move_iterator (more.begin ()), std::make_move_iterator (more.end ()));
   for (const auto &c : cases)
     {
       SCOPED_TRACE (c.name);
-      Datagram ep = passport ();
+      Datagram ep = quick_passport ();
+      ASSERT_EQ (ep.size (), control_test::kEpSize);
       c.edit (ep);
-      ScriptedSonar sonar (ep, kVersion476);
+      for (guint b = 0; b < 4; b++)
+        if (ep[DELKA_EP_BOARD_OFFSET + DELKA_EP_BOARD_SIZE * b] != 0 && b > 0 && ep[offsetof (EP, model)] != 67)
+          for (guint p = 0; p < 4; p++)
+            set_preset (ep, b, p, (guint16) (501 + p));
+      ScriptedSonar sonar (ep, kVersion553);
       Ptr<NauvixParamList> list (nauvix_param_list_new ());
       for (const auto &p : c.params)
         nauvix_param_list_set (list.get (), p.first, p.second);
