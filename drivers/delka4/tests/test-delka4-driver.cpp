@@ -399,6 +399,10 @@ TEST (Delka4Sources, PassportRules)
         set_gain (ep, 0, 0, 0.5f);
         set_gain (ep, 0, 1, NAN);
       }, {}, { "/sonar/ss-starboard" }, {}, {} },
+    { "attitude sensor", [] (Datagram &ep) {
+        set_board (ep, 0, 2, { 0 });
+        ep[DELKA_EP_SENSOR_OFFSET + 2 * DELKA_EP_SENSOR_SIZE] = 200;
+      }, {}, { "/sensor/ahrs-delka.20001-nmea/description" }, {}, {} },
     /* Model 67: the obstacle source takes the signals of the boards of
      * types 17, 18 and 19 into each preset. */
     { "model 67", [] (Datagram &ep) {
