@@ -8,16 +8,20 @@
  * boards.  TVG sync: a started sonar whose constant gain changed.
  * Counters:
  *   exchanges   commands sent per start or sync
- *   write_us    one bare register write exchange, microseconds (median)
+ *   write_us    one register write exchange, microseconds: the median of
+ *               nine single-field writes of a register key through the
+ *               device's parameter interface, taken between the timed
+ *               calls on the same link (the emulator answers one client)
  *   ratio       time per start or sync / (exchanges x write_us)
- * The setters and the stop between starts are left out of the timing. */
+ * The setters, the reference writes and the stop between starts are left
+ * out of the timing. */
 #include <benchmark/benchmark.h>
 
 #include "control-peers.h"
 #include "delka-control.h"
 #include "delka-sonar-bus-dummy.h"
-#include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
+#include "nauvix-param.h"
 #include "nauvixdriver.h"
 
 #include <algorithm>
@@ -33,7 +37,6 @@ struct Emulated
   std::unique_ptr<EmulatorRelay> relay;
   GPtrArray                     *modules = nullptr;
   NauvixDevice                  *device = nullptr;
-  double                         write_us = 0;
 
   Emulated ()
   {
@@ -44,7 +47,6 @@ struct Emulated
     if (dummy == nullptr)
       return;
     relay = std::make_unique<EmulatorRelay> (delka_test::emulator_port (dummy));
-    write_us = bare_write_us ();
 
     const gchar *dirs[] = { DELKA4_DRV_DIR, NULL };
     modules = nauvix_driver_module_load_dirs (dirs);
@@ -73,27 +75,21 @@ struct Emulated
     g_clear_object (&dummy);
   }
 
-  /* The median time of one register write on a control of our own, made
-   * and ended before the driver connects. */
+  /* The median time of one register write through the device's own
+   * control. */
   double
-  bare_write_us ()
+  write_us ()
   {
-    DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (relay->uri ().c_str (), 0, 256);
-    DelkaControl *control = bus != nullptr ? delka_control_new (DELKA_SONAR_BUS (bus)) : nullptr;
-    g_clear_object (&bus);
-    if (control == nullptr)
-      return 0;
-    DelkaDataProtocol *protocol = delka_control_get_data_protocol (control);
+    NauvixParamList *list = nauvix_param_list_new ();
+    nauvix_param_list_set_integer (list, "/system/delka.12047/PGL/AR1/w_ModeRU", 1);
     std::vector<double> times;
-    guint32 value = 1;
-    for (int i = 0; i < 41; i++)
+    for (int i = 0; i < 9; i++)
       {
         gint64 t = g_get_monotonic_time ();
-        delka_data_protocol_write_pgl_key (protocol, &value, "/PGL/AR1/w_ModeRU", 4);
+        nauvix_param_set (NAUVIX_PARAM (device), list);
         times.push_back ((double) (g_get_monotonic_time () - t));
       }
-    delka_control_terminate (control);
-    g_object_unref (control);
+    g_object_unref (list);
     std::sort (times.begin (), times.end ());
     return times[times.size () / 2];
   }
@@ -127,8 +123,8 @@ report (benchmark::State &state, double exchanges, double seconds, double write_
   if (n > 0 && exchanges > 0 && write_us > 0)
     {
       state.counters["exchanges"] = exchanges / n;
-      state.counters["write_us"] = write_us;
-      state.counters["ratio"] = (seconds * 1e6 / n) / ((exchanges / n) * write_us);
+      state.counters["write_us"] = write_us / n;
+      state.counters["ratio"] = (seconds * 1e6 / n) / ((exchanges / n) * (write_us / n));
     }
 }
 
@@ -143,10 +139,11 @@ BM_DriverStart (benchmark::State &state)
       state.SkipWithError ("no sonar");
       return;
     }
-  double exchanges = 0, seconds = 0;
+  double exchanges = 0, seconds = 0, write_us = 0;
   for (auto _ : state)
     {
       state.PauseTiming ();
+      write_us += sonar.write_us ();
       sonar.set_sources (0.0);
       size_t before = sonar.commands ();
       state.ResumeTiming ();
@@ -162,7 +159,7 @@ BM_DriverStart (benchmark::State &state)
       nauvix_sonar_stop (NAUVIX_SONAR (sonar.device));
       state.ResumeTiming ();
     }
-  report (state, exchanges, seconds, sonar.write_us);
+  report (state, exchanges, seconds, write_us);
 }
 
 void
@@ -182,11 +179,12 @@ BM_DriverTvgSync (benchmark::State &state)
       state.SkipWithError ("start failed");
       return;
     }
-  double exchanges = 0, seconds = 0;
+  double exchanges = 0, seconds = 0, write_us = 0;
   gdouble gain = 0.0;
   for (auto _ : state)
     {
       state.PauseTiming ();
+      write_us += sonar.write_us ();
       gain = gain == 0.0 ? 6.0 : 0.0;
       nauvix_sonar_tvg_set_constant (NAUVIX_SONAR (sonar.device), NAUVIX_SOURCE_SIDE_SCAN_PORT, gain);
       nauvix_sonar_tvg_set_constant (NAUVIX_SONAR (sonar.device), NAUVIX_SOURCE_SIDE_SCAN_STARBOARD, gain);
@@ -203,7 +201,7 @@ BM_DriverTvgSync (benchmark::State &state)
       exchanges += (double) (sonar.commands () - before);
       state.ResumeTiming ();
     }
-  report (state, exchanges, seconds, sonar.write_us);
+  report (state, exchanges, seconds, write_us);
 }
 
 } // namespace
