@@ -212,6 +212,8 @@ TEST (Delka4Apply, StartAppliesEverything)
     want[at++] = 0x100;
   EXPECT_EQ (port[0], want);
   ASSERT_EQ (c.wire.programs (sent, 1).size (), 1u);
+  EXPECT_EQ (c.wire.values (sent, "/PGL/GZI/w_CodeZI1").back (), 103u);
+  EXPECT_EQ (c.wire.values (sent, "/PGL/GZI/w_CodeZI2").back (), 201u);
   EXPECT_GT (control_word_count (sent), 0u);
 
   gchar tone_text[64], lfm_text[80];
@@ -246,9 +248,12 @@ TEST (Delka4Apply, SyncAppliesWhatIsPending)
   EXPECT_EQ (log_lines (c.device.get (), seq),
              (std::vector<LogLine> { { "ss-port", 4, "Receiver time set to 50ms", 0 },
                                      { "ss-port", 4, "TVG constant gain = 0.0dB", 0 } }));
-  ASSERT_TRUE (c.start ());
-
   size_t mark = c.sonar.mark ();
+  ASSERT_TRUE (c.start ());
+  /* No preset chosen: the default preset's signal, with beaming off. */
+  EXPECT_EQ (c.wire.values (c.sonar.commands (mark), "/PGL/GZI/w_CodeZI1").back (), 103u);
+
+  mark = c.sonar.mark ();
   ASSERT_TRUE (nauvix_sonar_tvg_set_constant (s, kPort, 6.0));
   seq = last_sequence ();
   ASSERT_TRUE (c.sync ());
