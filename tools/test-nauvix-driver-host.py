@@ -4,6 +4,7 @@ plug-ins and the test-only plug-in test-sender.drv, whose device sends
 every kind of data from its own thread."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,7 +38,8 @@ with tempfile.TemporaryDirectory() as drivers:
     in_order(run('discover', 'nauvix-delkact4'),
              ['name = Delka 4 actuator', 'uri = act://uart', 'found = false', '/name = Delka4 actuator',
               '/version = 5.0'])
-    assert run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444') == ['not offered']
+    in_order(run('config', 'nauvix-delka4', 'eth://127.0.0.1:4444'),
+             ['/tech-mode = false', '/n-buffers = 2048', '/common/reconnect-timeout = 10', '/sync/polarity = 1'])
     # The rotator's connection is shown against the emulator by
     # test-delkact4-host.py; here only its schema, listing no real port.
     os.environ['NAUVIX_UART_EXTRA'] = 'none=/nonexistent/tty'
@@ -66,4 +68,23 @@ with tempfile.TemporaryDirectory() as drivers:
     # Once a second: a full second of strings every 10 ms, three at a time.
     counts = [int(l.split()[3]) for l in lines if l.startswith('acoustic ')]
     assert len(counts) == 2 and counts[0] > 30, counts
+
+    # The sonar plug-in against the emulator, as a user runs it.
+    emulator = subprocess.Popen([os.environ['DELKA_EMULATOR'], '127.0.0.1:0', os.environ['DELKA_PASSPORT']],
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        listening = emulator.stdout.readline().strip()
+        assert listening.startswith('listening on 127.0.0.1:'), listening
+        uri = 'eth://' + listening.split(' ', 2)[2]
+        lines = run('connect', 'nauvix-delka4', uri, '-p', '/tech-mode=true',
+                    '-g', '/info/delka.12047/serial', '-c', 'receiver_set_time:ss-port:0.05:0',
+                    '-c', 'tvg_set_constant:ss-port:0', '-c', 'start', '-w', '1', '-c', 'stop')
+        print('\n'.join(lines))
+        in_order(lines, ['/info/delka.12047/serial = 12047', r'receiver_set_time:ss-port:0.05:0 -> TRUE',
+                         'start -> TRUE', 'log delka.12047 error Power failed',
+                         'log ss-port info Receiver time set to 50ms', 'log ss-port info Generator disabled',
+                         'log ss-port info TVG constant gain = 0.0dB', 'stop -> TRUE'])
+    finally:
+        emulator.terminate()
+        emulator.wait(timeout=5)
 print('ok')

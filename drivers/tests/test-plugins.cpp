@@ -203,19 +203,19 @@ TEST (DriverPlugins, EveryListIsOneNewEntryWhoseSchemaOutlivesThePlugin)
     }
 }
 
-TEST (DriverPlugins, DriverFunctionsAreNotOfferedYet)
+/* The sonar's config is its full connection schema, whatever the URI. */
+TEST (DriverPlugins, SonarConfigIsTheFullConnectionSchema)
 {
-  NauvixParamList *params = nauvix_param_list_new ();
-  nauvix_param_list_set_integer (params, "/sensor-rate", 10);
-  /* The sonar plug-in only: the rotator's driver has joined its plug-in
-   * (its own tests connect through the discover object). */
-  for (const Plugin &p : { kPlugins[0] })
+  NauvixDiscover *discover = nauvix_driver_module_discover (module_named ("nauvix-delka4"));
+  for (const char *uri : { "eth://127.0.0.1:4444", "anything" })
     {
-      NauvixDiscover *discover = nauvix_driver_module_discover (module_named (p.module));
-      EXPECT_EQ (nauvix_discover_config (discover, p.entry_uri), nullptr);
-      EXPECT_FALSE (nauvix_discover_check_connect (discover, p.entry_uri, params));
-      EXPECT_EQ (nauvix_discover_connect (discover, p.entry_uri, params), nullptr);
-      g_object_unref (discover);
+      NauvixDataSchema *schema = nauvix_discover_config (discover, uri);
+      ASSERT_NE (schema, nullptr) << uri;
+      EXPECT_STREQ (nauvix_data_schema_get_id (schema), "params");
+      EXPECT_TRUE (nauvix_data_schema_has_key (schema, "/tech-mode"));
+      EXPECT_TRUE (nauvix_data_schema_has_key (schema, "/echo/blank"));
+      EXPECT_NE (nauvix_data_schema_enum_find_by_value (schema, "delka4-sync-type", 3), nullptr);
+      g_object_unref (schema);
     }
-  g_object_unref (params);
+  g_object_unref (discover);
 }
