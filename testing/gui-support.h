@@ -1,12 +1,16 @@
 /* Test helpers for GTK widgets on a real (virtual) X server: a shown
  * window, waiting on conditions, pointer events sent through the server,
- * and pictures of a widget.  Header-only; the programs run under
- * xvfb-run. */
+ * and pictures of a widget.  Header-only; the programs link X11 and run
+ * under xvfb-run. */
 #ifndef TESTING_GUI_SUPPORT_H
 #define TESTING_GUI_SUPPORT_H
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+/* After gtest: Xlib's macros (None, Bool) would break its names. */
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
 
 #include <cstdint>
 #include <functional>
@@ -137,14 +141,38 @@ pointer_move (GtkWidget *widget, double x, double y)
   gdk_display_flush (gdk_window_get_display (window));
 }
 
-/* Presses or releases a button at a point of the widget. */
+/* Presses or releases a button at a point of the widget: a core button
+ * event sent through the X server to the widget's window, with the given
+ * modifiers, and without moving the pointer.  Event times advance by a
+ * second per event, so that no two presses make a double click unless
+ * quick (50 ms after the event before). */
 inline void
 pointer_button (GtkWidget *widget, double x, double y, guint button, GdkEventType type,
-                GdkModifierType modifiers = (GdkModifierType) 0)
+                GdkModifierType modifiers = (GdkModifierType) 0, bool quick = false)
 {
+  static Time clock = 1000;
+  clock += quick ? 50 : 1000;
   GdkWindow *window = gtk_widget_get_window (widget);
-  gdk_test_simulate_button (window, (gint) x, (gint) y, button, modifiers, type);
-  gdk_display_flush (gdk_window_get_display (window));
+  Display *display = GDK_WINDOW_XDISPLAY (window);
+  gint ox, oy;
+  gdk_window_get_origin (window, &ox, &oy);
+  XButtonEvent xev = {};
+  xev.type = type == GDK_BUTTON_PRESS ? ButtonPress : ButtonRelease;
+  xev.display = display;
+  xev.window = GDK_WINDOW_XID (window);
+  xev.root = GDK_WINDOW_XID (gdk_screen_get_root_window (gdk_window_get_screen (window)));
+  xev.subwindow = 0;
+  xev.time = clock;
+  xev.x = (int) x;
+  xev.y = (int) y;
+  xev.x_root = ox + (int) x;
+  xev.y_root = oy + (int) y;
+  xev.state = modifiers;
+  xev.button = button;
+  xev.same_screen = True;
+  XSendEvent (display, xev.window, True,
+              type == GDK_BUTTON_PRESS ? ButtonPressMask : ButtonReleaseMask, (XEvent *) &xev);
+  XFlush (display);
 }
 
 /* A widget drawn on an image surface of its size. */
