@@ -5,6 +5,8 @@
  * plain write of the same bytes (a 32-byte head and the data) to a file.
  *   ratio              plain time / store time (goal >= 0.7 from 16 KiB)
  *   allocs_per_record  allocations of the store per record (goal 0)
+ *   catalogue_bytes    growth of the catalogue and its log while adding
+ *                      (goal 0: no SQL per record)
  * GetData/SIZE: random records read from a channel into a buffer, against
  * pread of the same bytes at the same offsets of the channel's file.
  *   ratio              pread time / store time (goal >= 0.5) */
@@ -13,6 +15,7 @@
 #include "nauvix-db.h"
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +109,21 @@ scratch ()
   return s;
 }
 
+/* Bytes of the catalogue files: they grow with every statement that
+ * writes. */
+gint64
+catalogue_size (const Scratch &s)
+{
+  gint64 total = 0;
+  for (const char *name : { "catalogue.sqlite", "catalogue.sqlite-wal" })
+    {
+      GStatBuf st;
+      if (g_stat (s.path (name).c_str (), &st) == 0)
+        total += st.st_size;
+    }
+  return total;
+}
+
 /* Records per measured batch: about 8 MiB of data. */
 size_t
 batch (size_t size)
@@ -125,11 +143,13 @@ AddData (benchmark::State &state)
 
   double store_s = 0, plain_s = 0;
   long allocs = 0, records = 0;
+  gint64 catalogue = 0;
   for (auto _ : state)
     {
       gint32 channel = s.new_channel ();
       nauvix_db_channel_add_data (s.db, channel, 0, buffer); /* warm-up */
       long before = counted.load ();
+      gint64 catalogue_before = catalogue_size (s);
       counting = true;
       auto t0 = Clock::now ();
       for (size_t i = 0; i < n; i++)
@@ -137,6 +157,7 @@ AddData (benchmark::State &state)
       auto t1 = Clock::now ();
       counting = false;
       allocs += counted.load () - before;
+      catalogue += catalogue_size (s) - catalogue_before;
       records += (long) n;
       nauvix_db_close (s.db, channel);
 
@@ -157,6 +178,7 @@ AddData (benchmark::State &state)
   g_object_unref (buffer);
   state.counters["ratio"] = plain_s / store_s;
   state.counters["allocs_per_record"] = (double) allocs / (double) records;
+  state.counters["catalogue_bytes"] = (double) catalogue;
   state.SetBytesProcessed ((int64_t) (records * size));
 }
 

@@ -1,4 +1,5 @@
 #include "varnel-osc-process-acoustic.h"
+#include "varnel-osc-process-private.h"
 
 #include <nauvix-acoustic-data.h>
 #include <nauvix-source.h>
@@ -167,6 +168,13 @@ acoustic_create_handler (VarnelOscProcess *process, NauvixCache *cache, NauvixDB
     nauvix_acoustic_data_set_convolve (self->reader, self->convolve, 1.0);
 
   NauvixDiscretizationType d = nauvix_acoustic_data_get_discretization (self->reader);
+  /* A channel just made, without its description or a record, tells no
+   * kind of samples yet: try again later. */
+  if (d == NAUVIX_DISCRETIZATION_INVALID)
+    {
+      g_clear_object (&self->reader);
+      return FALSE;
+    }
   if (self->type == VARNEL_PROCESS_REAL && (d == NAUVIX_DISCRETIZATION_COMPLEX || d == NAUVIX_DISCRETIZATION_AMPLITUDE))
     {
       g_warning ("VarnelOscProcessor: invalid discretization type for real data");
@@ -219,14 +227,17 @@ acoustic_execute (VarnelOscProcess *process, gint64 time)
         return FALSE;
       nauvix_buffer_set_float (self->result, v, n);
       gfloat *out = nauvix_buffer_get_float (self->result, NULL);
-      for (guint32 i = 0; out != NULL && i < n; i++)
+      if (out == NULL)
+        n = 0;
+      if (self->type == VARNEL_PROCESS_TVG)
+        for (guint32 i = 0; i < n; i++)
+          out[i] = 20.0f * log10f (out[i]);
+      else
         {
-          gdouble x = out[i];
-          if (self->type == VARNEL_PROCESS_TVG)
-            out[i] = (gfloat) (20.0 * std::log10 (x));
-          else
-            out[i] = (gfloat) varnel_osc_process_convert_value (
-              process, self->unit, self->scale, self->type == VARNEL_PROCESS_AMPLITUDE && x < 0 ? 0.0 : x);
+          if (self->type == VARNEL_PROCESS_AMPLITUDE)
+            for (guint32 i = 0; i < n; i++)
+              out[i] = out[i] < 0 ? 0.0f : out[i];
+          varnel_osc_convert_values (self->unit, self->scale, out, n);
         }
       self->n_values = n;
       return TRUE;
@@ -239,13 +250,16 @@ acoustic_execute (VarnelOscProcess *process, gint64 time)
     return FALSE;
   nauvix_buffer_set_complex_float (self->result, z, n);
   NauvixComplexFloat *out = nauvix_buffer_get_complex_float (self->result, NULL);
+  if (out == NULL)
+    n = 0;
+  /* Each part converts on its own, as the interleaved floats they are. */
+  varnel_osc_convert_values (self->unit, self->scale, reinterpret_cast<gfloat *> (out), 2 * (size_t) n);
   std::vector<gfloat> &parts = *self->parts;
   parts.resize (2 * (size_t) n);
-  for (guint32 i = 0; out != NULL && i < n; i++)
+  for (guint32 i = 0; i < n; i++)
     {
-      out[i].re = parts[i] = (gfloat) varnel_osc_process_convert_value (process, self->unit, self->scale, out[i].re);
-      out[i].im = parts[n + i] =
-        (gfloat) varnel_osc_process_convert_value (process, self->unit, self->scale, out[i].im);
+      parts[i] = out[i].re;
+      parts[n + i] = out[i].im;
     }
   nauvix_buffer_set_float (self->re, parts.data (), n);
   nauvix_buffer_set_float (self->im, parts.data () + n, n);

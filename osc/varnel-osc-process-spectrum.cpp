@@ -1,4 +1,5 @@
 #include "varnel-osc-process-spectrum.h"
+#include "varnel-osc-process-private.h"
 
 #include <nauvix-fft.h>
 
@@ -167,9 +168,8 @@ spectrum_execute (VarnelOscProcess *process, gint64)
       return TRUE;
     }
 
-  gfloat *out = const_cast<gfloat *> (values);
-  for (guint32 i = 0; out != NULL && i < self->size; i++)
-    out[i] = (gfloat) varnel_osc_process_convert_value (process, self->unit, self->info.adc.voltage_scale, out[i]);
+  if (values != NULL)
+    varnel_osc_convert_values (self->unit, self->info.adc.voltage_scale, const_cast<gfloat *> (values), self->size);
   return TRUE;
 }
 

@@ -344,12 +344,15 @@ run (gpointer data)
   auto *self = static_cast<NauvixDataPlayer *> (data);
   State *s = self->state;
   std::unique_lock<std::mutex> lk (s->lock);
+  bool again = false;   /* go on without waiting: an opening was just emitted */
   while (!s->shutdown)
     {
       auto deadline = Clock::now () + kPoll;
       if (s->mode != Mode::PAUSED && s->stepped)
         deadline = MAX (s->last_step + kMinStep, Clock::now () + std::chrono::milliseconds (1));
-      s->wake.wait_until (lk, deadline, [s] { return has_request (s); });
+      if (!again)
+        s->wake.wait_until (lk, deadline, [s] { return has_request (s); });
+      again = false;
       if (s->shutdown)
         break;
 
@@ -378,6 +381,7 @@ run (gpointer data)
           lk.unlock ();
           g_signal_emit (self, signals[SIGNAL_CHANNELS_OPENED], 0);
           lk.lock ();
+          again = true;
           continue;
         }
 
@@ -387,6 +391,7 @@ run (gpointer data)
           lk.unlock ();
           g_signal_emit (self, signals[SIGNAL_CHANNELS_OPENED], 0);
           lk.lock ();
+          again = true;
           continue;
         }
 

@@ -1,6 +1,8 @@
 #ifndef NAUVIX_NAV_DATA_H
 #define NAUVIX_NAV_DATA_H
 
+#include "nauvix-core-export.h"
+
 #include <nauvix-db.h>
 
 #include <gio/gio.h>
@@ -12,6 +14,7 @@ G_BEGIN_DECLS
  * object. */
 
 #define NAUVIX_TYPE_NAV_DATA (nauvix_nav_data_get_type ())
+NAUVIX_CORE_EXPORT
 G_DECLARE_INTERFACE (NauvixNavData, nauvix_nav_data, NAUVIX, NAV_DATA, GObject)
 
 struct _NauvixNavDataInterface
@@ -26,6 +29,7 @@ struct _NauvixNavDataInterface
 };
 
 /* As nauvix_db_channel_find_data over the values. */
+NAUVIX_CORE_EXPORT
 NauvixDBFindStatus nauvix_nav_data_find_data (NauvixNavData *data,
                                               gint64         time,
                                               guint32       *lindex,
@@ -34,12 +38,14 @@ NauvixDBFindStatus nauvix_nav_data_find_data (NauvixNavData *data,
                                               gint64        *rtime);
 
 /* First and last index; FALSE when there is no value. */
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_nav_data_get_range (NauvixNavData *data,
                                               guint32       *first,
                                               guint32       *last);
 
 /* Time and value of an index; FALSE when there is none.  Either output
  * may be NULL. */
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_nav_data_get       (NauvixNavData *data,
                                               GCancellable  *cancellable,
                                               guint32        index,

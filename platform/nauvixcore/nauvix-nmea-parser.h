@@ -1,6 +1,8 @@
 #ifndef NAUVIX_NMEA_PARSER_H
 #define NAUVIX_NMEA_PARSER_H
 
+#include "nauvix-core-export.h"
+
 #include "nauvix-nav-data.h"
 
 #include <nauvix-cache.h>
@@ -16,6 +18,7 @@ G_BEGIN_DECLS
  * Records recorded later are taken in as the calls come. */
 
 #define NAUVIX_TYPE_NMEA_PARSER (nauvix_nmea_parser_get_type ())
+NAUVIX_CORE_EXPORT
 G_DECLARE_FINAL_TYPE (NauvixNmeaParser, nauvix_nmea_parser, NAUVIX, NMEA_PARSER, GObject)
 
 #define NAUVIX_NMEA_KIND_DPT        8
@@ -23,6 +26,7 @@ G_DECLARE_FINAL_TYPE (NauvixNmeaParser, nauvix_nmea_parser, NAUVIX, NMEA_PARSER,
 
 /* NULL when the channel does not exist or kind and field are not a pair
  * above (with a warning).  cache may be NULL.  New object. */
+NAUVIX_CORE_EXPORT
 NauvixNavData *nauvix_nmea_parser_new (NauvixDB    *db,
                                        NauvixCache *cache,
                                        const gchar *project,
@@ -34,6 +38,7 @@ NauvixNavData *nauvix_nmea_parser_new (NauvixDB    *db,
 /* The value of the first good sentence of the kind in text (size bytes,
  * one or more lines; a terminating zero ends it); FALSE when there is
  * none.  Any thread. */
+NAUVIX_CORE_EXPORT
 gboolean       nauvix_nmea_parser_parse (const gchar *text,
                                          gsize        size,
                                          guint        kind,

@@ -1,6 +1,8 @@
 #ifndef NAUVIX_TRACK_WRITER_H
 #define NAUVIX_TRACK_WRITER_H
 
+#include "nauvix-core-export.h"
+
 #include <nauvix-acoustic-data-info.h>
 #include <nauvix-buffer.h>
 #include <nauvix-db.h>
@@ -27,16 +29,19 @@ G_BEGIN_DECLS
  * functions; buffers are copied. */
 
 #define NAUVIX_TYPE_TRACK_WRITER (nauvix_track_writer_get_type ())
+NAUVIX_CORE_EXPORT
 G_DECLARE_FINAL_TYPE (NauvixTrackWriter, nauvix_track_writer, NAUVIX, TRACK_WRITER, GObject)
 
 /* Makes the track in the project (made when missing).  NULL, with a
  * warning, when the track exists or a name is refused.  New object; it
  * keeps a reference to db. */
+NAUVIX_CORE_EXPORT
 NauvixTrackWriter *nauvix_track_writer_new            (NauvixDB                     *db,
                                                        const gchar                  *project,
                                                        const gchar                  *track);
 
 /* Each gives FALSE when the record could not be stored. */
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_source_info    (NauvixTrackWriter            *writer,
                                                        NauvixSourceType              source,
                                                        guint                         channel,
@@ -44,6 +49,7 @@ gboolean           nauvix_track_writer_source_info    (NauvixTrackWriter        
                                                        const gchar                  *actuator,
                                                        const NauvixAcousticDataInfo *info);
 
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_acoustic_data  (NauvixTrackWriter            *writer,
                                                        NauvixSourceType              source,
                                                        guint                         channel,
@@ -51,6 +57,7 @@ gboolean           nauvix_track_writer_acoustic_data  (NauvixTrackWriter        
                                                        gint64                        time,
                                                        NauvixBuffer                 *buffer);
 
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_tvg            (NauvixTrackWriter            *writer,
                                                        NauvixSourceType              source,
                                                        guint                         channel,
@@ -58,18 +65,21 @@ gboolean           nauvix_track_writer_tvg            (NauvixTrackWriter        
                                                        NauvixBuffer                 *buffer);
 
 /* buffer NULL: a tone (an empty record). */
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_signal         (NauvixTrackWriter            *writer,
                                                        NauvixSourceType              source,
                                                        guint                         channel,
                                                        gint64                        time,
                                                        NauvixBuffer                 *buffer);
 
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_sensor_data    (NauvixTrackWriter            *writer,
                                                        const gchar                  *sensor,
                                                        NauvixSourceType              source,
                                                        gint64                        time,
                                                        NauvixBuffer                 *buffer);
 
+NAUVIX_CORE_EXPORT
 gboolean           nauvix_track_writer_log            (NauvixTrackWriter            *writer,
                                                        const gchar                  *source,
                                                        gint64                        time,
@@ -77,6 +87,7 @@ gboolean           nauvix_track_writer_log            (NauvixTrackWriter        
                                                        const gchar                  *text);
 
 /* Names of the channels of an acoustic channel (new strings). */
+NAUVIX_CORE_EXPORT
 gchar             *nauvix_track_writer_channel_name   (NauvixSourceType              source,
                                                        guint                         channel,
                                                        const gchar                  *suffix);

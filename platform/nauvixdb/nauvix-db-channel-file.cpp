@@ -199,7 +199,8 @@ ChannelFile::load (bool create)
       /* A writer's index grows without allocating for its first 65536
        * records. */
       entries_.reserve (1u << 16);
-      if (!write_at (data_fd_, head, kHeadSize, 0) || fdatasync (data_fd_) != 0)
+      /* The head reaches the disk with the first chunk. */
+      if (!write_at (data_fd_, head, kHeadSize, 0))
         {
           g_warning ("NauvixDB: can't write channel %s: %s", label_.c_str (), g_strerror (errno));
           return false;
@@ -254,8 +255,9 @@ ChannelFile::load_index (guint64 data_size)
   for (size_t i = 0; i < count; i++)
     {
       const guint8 *e = bytes.data () + i * kIndexEntry;
-      Entry entry = { (gint64) get64 (e + 8), get64 (e), get32 (e + 16), get32 (e + 20) };
+      Entry entry = { (gint64) get64 (e + 8), get64 (e), get32 (e + 16), get32 (e + 20), 0 };
       if (get64 (e + 24) != checksum (e, 24, kIndexSeed) || entry.offset != next || entry.time < last_time ||
+          entry.type != get32 (e + 20) ||
           entry.size > kMaxRecord || entry.offset + kRecordHeader + entry.size > data_size)
         break;
       entries_.push_back (entry);
@@ -286,7 +288,10 @@ ChannelFile::scan (guint64 from, guint64 data_size)
         break;
       if (get64 (header + 24) != checksum (header, 24, checksum (scratch_.data (), size, 0)))
         break;
-      entries_.push_back ({ time, offset, size, get32 (header + 16) });
+      guint32 type = get32 (header + 16);
+      if (type > G_MAXINT32)
+        break;
+      entries_.push_back ({ time, offset, size, type, 1 });
       offset += kRecordHeader + size;
       last_time = time;
     }
@@ -333,7 +338,7 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
   bool wake = false;
   {
     Locker g (lock_);
-    entries_.push_back ({ time, end_, size, (guint32) type });
+    entries_.push_back ({ time, end_, size, (guint32) type, 1 });
     if (synced_ == entries_.size () - 1)
       chunk_start_ = g_get_monotonic_time ();
     unsynced_bytes_ += kRecordHeader + size;
@@ -401,8 +406,22 @@ ChannelFile::read (guint32 index, NauvixBuffer *buffer, gint64 *time)
       return false;
     }
   /* An indexed record lies whole in the file and never changes: copy it
-   * out unlocked. */
-  nauvix_buffer_set (buffer, (NauvixDataType) entry.type, base + entry.offset + kRecordHeader, entry.size);
+   * out unlocked, after checking it once when only the index knew it. */
+  const guint8 *header = base + entry.offset;
+  const guint8 *bytes = header + kRecordHeader;
+  if (!entry.checked)
+    {
+      if (get32 (header) != kRecordMagic || get32 (header + 4) != entry.size ||
+          (gint64) get64 (header + 8) != entry.time || get32 (header + 16) != entry.type ||
+          get64 (header + 24) != checksum (header, 24, checksum (bytes, entry.size, 0)))
+        {
+          g_warning ("NauvixDB: record %u of channel %s is damaged", index, label_.c_str ());
+          return false;
+        }
+      Locker g (lock_);
+      entries_[index].checked = 1;
+    }
+  nauvix_buffer_set (buffer, (NauvixDataType) entry.type, bytes, entry.size);
   if (time != nullptr)
     *time = entry.time;
   return true;

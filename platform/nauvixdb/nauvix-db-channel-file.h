@@ -10,7 +10,8 @@
  * checksum) per record that is durable: the sync thread appends them after
  * the data file reached the disk.  Opening reads the entries that check,
  * then scans the data file from there; the first record that does not
- * check ends the channel, and the writer's next append replaces it. */
+ * check ends the channel and is cut off.  A record known from the index
+ * alone is checked the first time it is read. */
 #ifndef NAUVIX_DB_CHANNEL_FILE_H
 #define NAUVIX_DB_CHANNEL_FILE_H
 
@@ -71,9 +72,10 @@ private:
   struct Entry
   {
     gint64  time;
-    guint64 offset; /* of the record header */
+    guint64 offset;       /* of the record header */
     guint32 size;
-    guint32 type;
+    guint32 type : 31;
+    guint32 checked : 1;  /* its checksum was checked (or it was written here) */
   };
 
   ChannelFile () = default;

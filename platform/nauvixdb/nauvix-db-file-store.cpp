@@ -102,8 +102,8 @@ private:
 
 struct Handle
 {
-  Kind                         kind;
-  sqlite3_int64                id;
+  Kind                         kind = Kind::Project;
+  sqlite3_int64                id = 0;
   bool                         writer = false;
   std::shared_ptr<ChannelFile> file;
 };
@@ -139,7 +139,9 @@ private:
   bool parent_of (Kind kind, gint32 parent, sqlite3_int64 &id);
   sqlite3_int64 lookup (Kind kind, sqlite3_int64 parent, const gchar *name);
   std::shared_ptr<ChannelFile> channel_file (sqlite3_int64 id, const gchar *name, bool create);
+  gint32 create_locked (Kind kind, gint32 parent, const gchar *name);
   gint32 add_handle (Handle handle);
+  bool find_handle (gint32 handle, Handle &out);
   std::shared_ptr<ChannelFile> file_of (gint32 channel, bool writer);
   void bump (int kind, sqlite3_int64 id);
   std::string data_path (sqlite3_int64 id, const char *suffix) const;
@@ -149,15 +151,19 @@ private:
   std::string root_;
   int         lock_fd_ = -1;
 
-  /* Guards the catalogue, the handles, the open channel files and the
-   * change counts; taken before any lock of a channel file. */
-  std::mutex                                                   lock_;
+  /* Guards the catalogue, the open channel files and the change counts;
+   * taken before handles_lock_ and any lock of a channel file. */
+  std::mutex                                               lock_;
   sqlite3                                                 *db_ = nullptr;
-  std::unordered_map<gint32, Handle>                       handles_;
-  gint32                                                   next_handle_ = 1;
   std::map<sqlite3_int64, std::weak_ptr<ChannelFile>>      files_;
   std::map<sqlite3_int64, std::shared_ptr<ChannelFile>>    writers_;
   std::map<std::pair<int, sqlite3_int64>, guint32>         counts_;
+
+  /* Guards the handles alone, so that reading and writing records never
+   * waits for the catalogue. */
+  std::mutex                                               handles_lock_;
+  std::unordered_map<gint32, Handle>                       handles_;
+  gint32                                                   next_handle_ = 1;
 
   /* The sync thread; stop_ is read by it, written under waker_.lock. */
   SyncWaker   waker_;
@@ -216,7 +222,7 @@ FileStore::start (const gchar *path)
   g_autofree gchar *catalogue = g_build_filename (path, "catalogue.sqlite", NULL);
   if (sqlite3_open_v2 (catalogue, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                        nullptr) != SQLITE_OK ||
-      sqlite3_exec (db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
+      sqlite3_exec (db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
                     nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec (db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     {
@@ -279,11 +285,11 @@ FileStore::parent_of (Kind kind, gint32 parent, sqlite3_int64 &id)
       id = 0;
       return true;
     }
-  auto it = handles_.find (parent);
+  Handle h;
   Kind want = kind == Kind::Track ? Kind::Project : Kind::Track;
-  if (it == handles_.end () || it->second.kind != want)
+  if (!find_handle (parent, h) || h.kind != want)
     return false;
-  id = it->second.id;
+  id = h.id;
   return true;
 }
 
@@ -318,9 +324,21 @@ FileStore::list (Kind kind, gint32 parent, bool &ok)
   return names;
 }
 
+bool
+FileStore::find_handle (gint32 handle, Handle &out)
+{
+  Locker g (handles_lock_);
+  auto it = handles_.find (handle);
+  if (it == handles_.end ())
+    return false;
+  out = it->second;
+  return true;
+}
+
 gint32
 FileStore::add_handle (Handle handle)
 {
+  Locker g (handles_lock_);
   while (handles_.count (next_handle_) != 0 || next_handle_ <= 0)
     next_handle_ = next_handle_ == G_MAXINT32 ? 1 : next_handle_ + 1;
   gint32 h = next_handle_;
@@ -360,6 +378,23 @@ FileStore::open (Kind kind, gint32 parent, const gchar *name)
 
 gint32
 FileStore::create (Kind kind, gint32 parent, const gchar *name)
+{
+  gint32 handle = create_locked (kind, parent, name);
+  if (handle >= 0 && kind == Kind::Channel)
+    {
+      /* The new files' names become durable, away from the lock. */
+      g_autofree gchar *data_dir = g_build_filename (root_.c_str (), "data", NULL);
+      int dir = ::open (data_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || fsync (dir) != 0)
+        g_warning ("NauvixDB: can't sync the directory %s: %s", data_dir, g_strerror (errno));
+      if (dir >= 0)
+        ::close (dir);
+    }
+  return handle;
+}
+
+gint32
+FileStore::create_locked (Kind kind, gint32 parent, const gchar *name)
 {
   Locker g (lock_);
   sqlite3_int64 pid;
@@ -408,19 +443,22 @@ FileStore::create (Kind kind, gint32 parent, const gchar *name)
 void
 FileStore::close (gint32 handle)
 {
-  std::shared_ptr<ChannelFile> finished;
+  Handle h;
   {
-    Locker g (lock_);
+    Locker g (handles_lock_);
     auto it = handles_.find (handle);
     if (it == handles_.end ())
       return;
-    if (it->second.writer)
-      {
-        finished = it->second.file;
-        writers_.erase (it->second.id);
-      }
+    h = std::move (it->second);
     handles_.erase (it);
   }
+  std::shared_ptr<ChannelFile> finished;
+  if (h.writer)
+    {
+      Locker g (lock_);
+      finished = h.file;
+      writers_.erase (h.id);
+    }
   /* The writer is done: its last chunk goes to the disk now. */
   if (finished != nullptr)
     finished->sync ();
@@ -429,7 +467,7 @@ FileStore::close (gint32 handle)
 std::shared_ptr<ChannelFile>
 FileStore::file_of (gint32 channel, bool writer)
 {
-  Locker g (lock_);
+  Locker g (handles_lock_);
   auto it = handles_.find (channel);
   if (it == handles_.end () || it->second.kind != Kind::Channel || (writer && !it->second.writer))
     return nullptr;
@@ -474,14 +512,14 @@ FileStore::find (gint32 channel, gint64 time, guint32 *lindex, guint32 *rindex, 
 gboolean
 FileStore::param_set (gint32 handle, const gchar *name, GVariant *value)
 {
-  Locker g (lock_);
-  auto it = handles_.find (handle);
-  if (it == handles_.end () || !valid_name (name))
+  Handle h;
+  if (!find_handle (handle, h) || !valid_name (name))
     return FALSE;
+  Locker g (lock_);
   g_autoptr (GVariant) normal = g_variant_get_normal_form (value);
   Statement st (db_, "INSERT INTO params (kind, object, name, type, value) VALUES (?1, ?2, ?3, ?4, ?5) "
                      "ON CONFLICT (kind, object, name) DO UPDATE SET type = excluded.type, value = excluded.value");
-  st.bind (1, (sqlite3_int64) it->second.kind).bind (2, it->second.id).bind (3, name);
+  st.bind (1, (sqlite3_int64) h.kind).bind (2, h.id).bind (3, name);
   st.bind (4, g_variant_get_type_string (normal));
   st.bind (5, g_variant_get_data (normal), (int) g_variant_get_size (normal));
   if (st.step () != SQLITE_DONE)
@@ -489,19 +527,19 @@ FileStore::param_set (gint32 handle, const gchar *name, GVariant *value)
       g_warning ("NauvixDB: can't store parameter %s: %s", name, sqlite3_errmsg (db_));
       return FALSE;
     }
-  bump ((int) it->second.kind, it->second.id);
+  bump ((int) h.kind, h.id);
   return TRUE;
 }
 
 GVariant *
 FileStore::param_get (gint32 handle, const gchar *name)
 {
-  Locker g (lock_);
-  auto it = handles_.find (handle);
-  if (it == handles_.end ())
+  Handle h;
+  if (!find_handle (handle, h))
     return nullptr;
+  Locker g (lock_);
   Statement st (db_, "SELECT type, value FROM params WHERE kind = ?1 AND object = ?2 AND name = ?3");
-  st.bind (1, (sqlite3_int64) it->second.kind).bind (2, it->second.id).bind (3, name);
+  st.bind (1, (sqlite3_int64) h.kind).bind (2, h.id).bind (3, name);
   if (st.step () != SQLITE_ROW)
     return nullptr;
   const char *type = (const char *) sqlite3_column_text (st.get (), 0);
@@ -523,14 +561,14 @@ FileStore::param_get (gint32 handle, const gchar *name)
 std::vector<std::string>
 FileStore::param_list (gint32 handle, bool &ok)
 {
-  Locker g (lock_);
   std::vector<std::string> names;
-  auto it = handles_.find (handle);
-  ok = it != handles_.end ();
+  Handle h;
+  ok = find_handle (handle, h);
   if (!ok)
     return names;
+  Locker g (lock_);
   Statement st (db_, "SELECT name FROM params WHERE kind = ?1 AND object = ?2 ORDER BY rowid");
-  st.bind (1, (sqlite3_int64) it->second.kind).bind (2, it->second.id);
+  st.bind (1, (sqlite3_int64) h.kind).bind (2, h.id);
   while (st.step () == SQLITE_ROW)
     names.emplace_back ((const char *) sqlite3_column_text (st.get (), 0));
   return names;
@@ -539,14 +577,14 @@ FileStore::param_list (gint32 handle, bool &ok)
 guint32
 FileStore::mod_count (gint32 handle)
 {
+  Handle h;
+  if (handle != 0 && !find_handle (handle, h))
+    return 0;
   Locker g (lock_);
   if (handle == 0)
     return counts_[{ kRootCount, 0 }];
-  auto it = handles_.find (handle);
-  if (it == handles_.end ())
-    return 0;
-  guint32 count = counts_[{ (int) it->second.kind, it->second.id }];
-  return it->second.file != nullptr ? count + it->second.file->appended () : count;
+  guint32 count = counts_[{ (int) h.kind, h.id }];
+  return h.file != nullptr ? count + h.file->appended () : count;
 }
 
 } // namespace

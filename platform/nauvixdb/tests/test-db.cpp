@@ -384,3 +384,50 @@ TEST_P (DbTail, ADamagedTailIsGoneForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P (Damage, DbTail, ::testing::Values (0, 1, 2, 3));
+
+TEST (DbSync, AnOpenChunkReachesTheDiskWithinAboutASecond)
+{
+  TempDir dir;
+  DbPtr db = open_db (dir);
+  Recording rec (db.get ());
+  ASSERT_TRUE (add (db.get (), rec.channel, 1, NAUVIX_DATA_TYPE_BLOB, { 1, 2, 3 }));
+  /* The sync thread indexes a record on the disk once its data are synced;
+   * the writer stays open meanwhile. */
+  std::string index = dir.file ("data") + "/1.idx";
+  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  GStatBuf st = {};
+  while ((g_stat (index.c_str (), &st) != 0 || st.st_size < 32) && g_get_monotonic_time () < deadline)
+    g_usleep (10000);
+  EXPECT_EQ (st.st_size, 32);
+  EXPECT_TRUE (add (db.get (), rec.channel, 2, NAUVIX_DATA_TYPE_BLOB, { 4 }));
+}
+
+TEST (DbSync, ARecordDamagedAfterItWasIndexedIsRefused)
+{
+  TempDir dir;
+  {
+    DbPtr db = open_db (dir);
+    Recording rec (db.get ());
+    for (gint64 t : { 1, 2, 3 })
+      ASSERT_TRUE (add (db.get (), rec.channel, t, NAUVIX_DATA_TYPE_BLOB, db_test::pattern ((guint32) t, 64)));
+  }
+  /* Record 1's data: after the 16-byte head, record 0 (32 + 64), its
+   * header. */
+  std::string data = dir.file ("data") + "/1.chan";
+  int fd = open (data.c_str (), O_RDWR);
+  guint8 byte = 0;
+  const off_t at = 16 + 96 + 32 + 10;
+  ASSERT_EQ (pread (fd, &byte, 1, at), 1);
+  byte ^= 1;
+  ASSERT_EQ (pwrite (fd, &byte, 1, at), 1);
+  close (fd);
+
+  DbPtr db = open_db (dir);
+  gint32 channel = open_channel (db.get ());
+  g_autoptr (NauvixBuffer) buffer = nauvix_buffer_new ();
+  LogCapture log;
+  EXPECT_TRUE (nauvix_db_channel_get_data (db.get (), channel, 0, buffer, NULL));
+  EXPECT_FALSE (nauvix_db_channel_get_data (db.get (), channel, 1, buffer, NULL));
+  EXPECT_TRUE (nauvix_db_channel_get_data (db.get (), channel, 2, buffer, NULL));
+  EXPECT_EQ (log.messages ("NauvixDB"), std::vector<std::string> { "NauvixDB: record 1 of channel c is damaged" });
+}
