@@ -3,6 +3,8 @@
  * - BM_Draw/TYPE: the whole widget with one curve of 1M samples, all in
  *   view, against one cairo fill of the surface.  Counter "ratio" (aim:
  *   at most 100).
+ * - BM_DrawZoomed/TYPE: the same curve zoomed to 480 samples in view
+ *   (two pixels apart: points, marks and lines), against the same fill.
  * - BM_PanStep: the view moved by one pixel, as a drag does, and the
  *   widget drawn, against the same fill (aim: at most 100).
  * - BM_SetData: 1M samples handed to a channel against their memcpy
@@ -99,6 +101,14 @@ BM_Draw (benchmark::State &state)
 }
 
 void
+BM_DrawZoomed (benchmark::State &state)
+{
+  Bench b ((gint) state.range (0));
+  gtk_tavlo_area_set_view (GTK_TAVLO_AREA (b.scope_), 1000, 1480, -1.5, 1.5);
+  measure (state, [&] { b.Draw (); }, [&] { b.Fill (); }, "ratio", false);
+}
+
+void
 BM_PanStep (benchmark::State &state)
 {
   Bench b (1);
@@ -131,6 +141,7 @@ BM_SetData (benchmark::State &state)
 } // namespace
 
 BENCHMARK (BM_Draw)->DenseRange (1, 6)->UseManualTime ()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DrawZoomed)->DenseRange (1, 6)->UseManualTime ()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PanStep)->UseManualTime ()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SetData)->UseManualTime ()->Unit (benchmark::kMillisecond);
 

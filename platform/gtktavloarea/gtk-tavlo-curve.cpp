@@ -74,20 +74,19 @@ clip (double &ax, double &ay, double &bx, double &by, double lo_x, double hi_x, 
   return true;
 }
 
+/* Adds the mark of a sample to the path. */
 void
-draw_mark (cairo_t *cr, int type, double x, double y)
+add_mark (cairo_t *cr, int type, double x, double y)
 {
   switch (type)
     {
     case DOTS:
     case DOTS_LINE:
       cairo_rectangle (cr, x - 1.5, y - 1.5, 3, 3);
-      cairo_fill (cr);
       break;
     case BIG_DOTS:
       cairo_new_sub_path (cr);
       cairo_arc (cr, x, y, 4, 0, 2 * G_PI);
-      cairo_fill (cr);
       break;
     case CROSSES:
     case CROSSES_LINE:
@@ -95,7 +94,6 @@ draw_mark (cairo_t *cr, int type, double x, double y)
       cairo_line_to (cr, x + 4, y);
       cairo_move_to (cr, x, y - 4);
       cairo_line_to (cr, x, y + 4);
-      cairo_stroke (cr);
       break;
     default:
       break;
@@ -112,14 +110,14 @@ draw_sparse (cairo_t *cr, const GtkTavloCurveView &v, const GtkTavloCurveParams 
 
   if (has_line (p.draw_type))
     {
-      bool have = false;
+      bool have = false, joined = false;
       double qx = 0, qy = 0;
       for (size_t i = first; i <= last; i++)
         {
           double py = m.y (data[i]);
           if (!std::isfinite (py))
             {
-              have = false;
+              have = joined = false;
               continue;
             }
           double px = std::floor (m.x ((double) i)) + 0.5;
@@ -129,9 +127,14 @@ draw_sparse (cairo_t *cr, const GtkTavloCurveView &v, const GtkTavloCurveParams 
               double ax = qx, ay = qy, bx = px, by = py;
               if (clip (ax, ay, bx, by, lo_x, hi_x, lo_y, hi_y))
                 {
-                  cairo_move_to (cr, ax, ay);
+                  /* One polyline while the segments meet. */
+                  if (!joined || ax != qx || ay != qy)
+                    cairo_move_to (cr, ax, ay);
                   cairo_line_to (cr, bx, by);
+                  joined = bx == px && by == py;
                 }
+              else
+                joined = false;
             }
           qx = px;
           qy = py;
@@ -148,8 +151,13 @@ draw_sparse (cairo_t *cr, const GtkTavloCurveView &v, const GtkTavloCurveParams 
       double px = m.x ((double) i);
       if (!std::isfinite (py) || px < lo_x || px > hi_x || py < lo_y || py > hi_y)
         continue;
-      draw_mark (cr, p.draw_type, std::floor (px) + 0.5, std::floor (py) + 0.5);
+      add_mark (cr, p.draw_type, std::floor (px) + 0.5, std::floor (py) + 0.5);
     }
+  /* All marks in one path: one fill, or one stroke for the crosses. */
+  if (p.draw_type == CROSSES || p.draw_type == CROSSES_LINE)
+    cairo_stroke (cr);
+  else
+    cairo_fill (cr);
 }
 
 /* Smallest and largest finite sample of [lo, hi); false when none. */
@@ -157,13 +165,30 @@ bool
 min_max (const float *data, size_t lo, size_t hi, float &mn, float &mx)
 {
   const float inf = std::numeric_limits<float>::infinity ();
-  float a = inf, b = -inf;
-  /* Comparisons with NaN are false, so gaps never enter. */
-  for (size_t i = lo; i < hi; i++)
+  /* Comparisons with NaN are false, so gaps never enter.  Eight lanes of
+   * their own let the compiler use vector minimum and maximum. */
+  float la[8], lb[8];
+  std::fill (la, la + 8, inf);
+  std::fill (lb, lb + 8, -inf);
+  size_t i = lo;
+  for (; i + 8 <= hi; i += 8)
+    for (int k = 0; k < 8; k++)
+      {
+        float s = data[i + k];
+        la[k] = s < la[k] ? s : la[k];
+        lb[k] = s > lb[k] ? s : lb[k];
+      }
+  for (; i < hi; i++)
     {
       float s = data[i];
-      a = s < a ? s : a;
-      b = s > b ? s : b;
+      la[0] = s < la[0] ? s : la[0];
+      lb[0] = s > lb[0] ? s : lb[0];
+    }
+  float a = inf, b = -inf;
+  for (int k = 0; k < 8; k++)
+    {
+      a = la[k] < a ? la[k] : a;
+      b = lb[k] > b ? lb[k] : b;
     }
   if (a == -inf || b == inf)
     {
@@ -239,6 +264,7 @@ gtk_tavlo_curve_draw (cairo_t *cr, const GtkTavloCurveView &v, const GtkTavloCur
   cairo_save (cr);
   cairo_set_source_rgb (cr, p.red, p.green, p.blue);
   cairo_set_line_width (cr, 1);
+  cairo_set_antialias (cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_line_cap (cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join (cr, CAIRO_LINE_JOIN_ROUND);
 
