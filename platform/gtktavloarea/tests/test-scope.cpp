@@ -203,6 +203,30 @@ TEST_F (ScopeTest, NonFiniteSamplesAreGaps)
     }
 }
 
+TEST_F (ScopeTest, InformationBlockNamesTheShownChannelsInTheirColours)
+{
+  gint ch = red_channel ({}, 0, 1, 1);
+  gtk_tavlo_scope_set_channel_name (scope, ch, "Channel");
+  /* Red pixels in the top right corner of the visible area. */
+  auto red_in_corner = [&] {
+    Picture picture (widget);
+    int n = 0;
+    for (int x = width - 30 - 120; x < width - 30; x++)
+      for (int y = 30; y < 60; y++)
+        n += picture.is (x, y, 1, 0, 0) ? 1 : 0;
+    return n;
+  };
+  const struct { gboolean info, channel; bool lit; } steps[] = {
+    { FALSE, TRUE, false }, { TRUE, TRUE, true }, { TRUE, FALSE, false },
+  };
+  for (const auto &s : steps)
+    {
+      gtk_tavlo_scope_set_info_show (scope, s.info);
+      gtk_tavlo_scope_set_channel_show (scope, ch, s.channel);
+      EXPECT_EQ (red_in_corner () > 0, s.lit) << "info " << s.info << " channel " << s.channel;
+    }
+}
+
 TEST_F (ScopeTest, DataIsCopiedAndChannelNumbersAreNotReused)
 {
   ASSERT_TRUE (gtk_tavlo_area_set_view (area, 0, 20, -1.5, 1.5));
