@@ -381,6 +381,32 @@ TEST (DbServer, AStalledClientHoldsUpNoOtherWithOneWorker)
     EXPECT_EQ (other.call (Op::ModCount, [] (wire::FrameWriter &m) { m.i32 (0); }).size (), 4u);
 }
 
+/* A data type the store does not know is refused as an append, and the
+ * connection goes on. */
+TEST (DbServer, AnAppendOfAnUnknownDataTypeIsRefused)
+{
+  Scratch scratch;
+  DbServer server (scratch, { "-p", served_args_path (scratch), "tcp://127.0.0.1:0" });
+  guint16 port = server.port ();
+  ASSERT_NE (port, 0);
+  Client client (port);
+  gint32 project = client.make (Op::Create, 0, -1, "p");
+  gint32 track = client.make (Op::Create, 1, project, "t");
+  gint32 channel = client.make (Op::Create, 2, track, "c");
+  ASSERT_GE (channel, 0);
+  for (guint32 type : { 14u, 19u, 1040u, 0xFFFFFFFFu, (guint32) NAUVIX_DATA_TYPE_FLOAT })
+    {
+      SCOPED_TRACE (type);
+      std::string answer = client.call (Op::AddData, [&] (wire::FrameWriter &a) {
+        a.i32 (channel);
+        a.i64 (1);
+        a.u32 (type);
+        a.bytes ("abcd", 4);
+      });
+      EXPECT_EQ (answer, std::string (1, type == NAUVIX_DATA_TYPE_FLOAT ? '\1' : '\0'));
+    }
+}
+
 TEST (DbServer, AMalformedFrameEndsOnlyItsConnection)
 {
   Scratch scratch;

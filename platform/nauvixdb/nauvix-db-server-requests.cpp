@@ -138,6 +138,11 @@ private:
     const guint8 *data = in_.bytes (&size);
     if (!valid ())
       return false;
+    if (!known_data_type (type))
+      {
+        out_.u8 (FALSE);
+        return true;
+      }
     nauvix_buffer_wrap (scratch_, (NauvixDataType) type, data, size);
     out_.u8 (nauvix_db_channel_add_data (db_, channel, time, scratch_));
     return true;

@@ -128,7 +128,7 @@ public:
       guint32 type = r.u32 ();
       guint32 size = 0;
       const guint8 *data = r.bytes (&size);
-      if (!r.at_end () || !found)
+      if (!r.at_end () || !found || !known_data_type (type))
         return r.ok ();
       nauvix_buffer_set (buffer, (NauvixDataType) type, data, size);
       if (time != NULL)
