@@ -39,8 +39,8 @@ enum
 
 static guint control_signals[N_SIGNALS];
 
-G_DEFINE_TYPE_WITH_CODE (DelkaControl, delka_control, G_TYPE_OBJECT,
-                         G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_PARAM, delka_control_param_init))
+G_DEFINE_FINAL_TYPE_WITH_CODE (DelkaControl, delka_control, G_TYPE_OBJECT,
+                               G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_PARAM, delka_control_param_init))
 
 /* ---------------------------------------------------------------------------
  * Register helpers
