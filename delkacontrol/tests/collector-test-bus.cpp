@@ -1,4 +1,5 @@
 #include "collector-test-bus.h"
+#include "wait-until.h"
 
 #include <cstring>
 
@@ -143,12 +144,6 @@ collector_test_bus_outstanding (CollectorTestBus *self)
 gboolean
 collector_test_bus_wait_idle (CollectorTestBus *self, guint timeout_ms)
 {
-  gint64 deadline = g_get_monotonic_time () + (gint64) timeout_ms * 1000;
-  while (g_atomic_int_get (&self->outstanding) != 0)
-    {
-      if (g_get_monotonic_time () > deadline)
-        return FALSE;
-      g_usleep (200);
-    }
-  return TRUE;
+  return testing_support::wait_until ([self] { return g_atomic_int_get (&self->outstanding) == 0; },
+                                      g_get_monotonic_time () + (gint64) timeout_ms * 1000);
 }

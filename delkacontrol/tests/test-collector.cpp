@@ -6,6 +6,7 @@
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
 #include "udp-peer.h"
+#include "wait-until.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 using testing_support::LogCapture;
 using testing_support::UdpPeer;
+using testing_support::wait_until;
 
 namespace {
 
@@ -684,9 +686,7 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
         return true;
     return false;
   };
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!reset_begun () && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until (reset_begun, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (log.contains ("DelkaCollector: sonar stopped!"));
   open_gate ();
   stopper.join ();
@@ -750,9 +750,8 @@ TEST_F (CollectorTest, StopWaitsForABlockedHandlerAtMostTwoSeconds)
 
   open_gate ();
   settle ();
-  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
-  while (!log.contains ("DelkaCollector: remove buffers by stop") && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until ([&] { return log.contains ("DelkaCollector: remove buffers by stop"); },
+              g_get_monotonic_time () + 5 * G_USEC_PER_SEC);
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
 }
 
@@ -769,9 +768,8 @@ TEST_F (CollectorTest, ChannelLeftOutOfTheListLosesItsString)
   send (g);
   settle ();
   collect ({ 2 }, { 1000 });
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!log.contains ("DelkaCollector: remove buffer for channel 4") && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until ([&] { return log.contains ("DelkaCollector: remove buffer for channel 4"); },
+              g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffer for channel 4"));
 
   collect ({ 2, 4 }, { 1000, 1000 });
@@ -1005,9 +1003,7 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
     auto names = thread_names ();
     return std::includes (names.begin (), names.end (), wanted.begin (), wanted.end ());
   };
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!all_named () && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until (all_named, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (all_named ());
 
   collect ({ 2 }, { 100 });
