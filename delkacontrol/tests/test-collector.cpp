@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "collector-test-bus.h"
+#include "in-process-bus.h"
 #include "delka-collector.h"
 #include "delka-debug.h"
 #include "delka-sonar-bus-eth.h"
@@ -119,7 +119,7 @@ struct Captured
 
 struct CollectorTest : public ::testing::Test
 {
-  CollectorTestBus            *bus = nullptr;
+  TestSonarBus            *bus = nullptr;
   DelkaCollector              *collector = nullptr;
   std::mutex                   lock;
   std::condition_variable      changed;
@@ -137,7 +137,7 @@ struct CollectorTest : public ::testing::Test
   {
     g_setenv ("dctl_debug", "3", TRUE);
     delka_debug_init ();
-    bus = collector_test_bus_new ();
+    bus = test_sonar_bus_new ();
   }
 
   void
@@ -220,7 +220,7 @@ struct CollectorTest : public ::testing::Test
   void
   send (const std::vector<guint8> &d)
   {
-    collector_test_bus_deliver (bus, d.data (), d.size ());
+    test_sonar_bus_dispatch (bus, d.data (), d.size ());
   }
 
   void
@@ -233,7 +233,7 @@ struct CollectorTest : public ::testing::Test
   void
   settle ()
   {
-    ASSERT_TRUE (collector_test_bus_wait_idle (bus, 5000));
+    ASSERT_TRUE (test_sonar_bus_wait_idle (bus, 5000));
   }
 
   template <typename Vector>
@@ -1050,7 +1050,7 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
 
   /* The receivers are gone with the collector. */
   auto d = make_gli (g);
-  EXPECT_FALSE (collector_test_bus_deliver (bus, d.data (), d.size ()));
+  EXPECT_FALSE (test_sonar_bus_dispatch (bus, d.data (), d.size ()));
 }
 
 /* ---- through the UDP bus on loopback ----------------------------------------- */
