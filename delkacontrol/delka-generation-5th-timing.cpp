@@ -485,12 +485,11 @@ calc (DelkaGeneration5th *self,
   return interleaved (pgl) ? interleaved_variant (c) : standard_variant (c);
 }
 
+/* The interface's calc_board_params: a calculation on a copy of the
+ * current state, kept for the register writes that follow it. */
 gboolean
-delka_generation_5th_calc_board_params (DelkaGeneration     *generation,
-                                        DelkaBoardParams    *params,
-                                        const EP            *ep,
-                                        const gint          *in_state,
-                                        const DelkaPglConst *pgl)
+delka_generation_5th_calc_board_params (DelkaGeneration *generation, DelkaBoardParams *params, const EP *ep,
+                                        const gint *in_state, const DelkaPglConst *pgl)
 {
   auto *self = DELKA_GENERATION_5TH (generation);
   g_return_val_if_fail (pgl != NULL, FALSE);
