@@ -354,8 +354,9 @@ TEST (SonarBusDummy, StatePacketsAndStop)
   ASSERT_NE (dummy, nullptr);
   Client client (dummy.get ());
 
-  /* A master address alone starts the state packets. */
-  configure (client, { word_command (1, 113, 0x0100007F), word_command (2, 119, 0x80000013u) });
+  /* A master address alone starts the state packets.  The control word
+   * goes first: a packet sent between the two commands would show none. */
+  configure (client, { word_command (1, 119, 0x80000013u), word_command (2, 113, 0x0100007F) });
   Bytes state = client.socket.receive (3000);
   ASSERT_EQ (state.size (), 54u);
   EXPECT_EQ (Bytes (state.begin (), state.begin () + 4), (Bytes{ 0, 0, 3, 0x10 }));
