@@ -1,0 +1,9 @@
+/* The public headers of the oscilloscope library build as plain C. */
+#include "varnel-osc-enums.h"
+#include "varnel-process.h"
+
+int
+main (void)
+{
+  return varnel_process_get_type_by_id ("binary") == VARNEL_PROCESS_BINARY ? 0 : 1;
+}
