@@ -1,6 +1,8 @@
 /* The public headers of the oscilloscope library build as plain C. */
 #include "varnel-osc-enums.h"
 #include "varnel-process.h"
+#include "varnel-osc-model.h"
+#include "varnel-osc-schema.h"
 
 int
 main (void)
