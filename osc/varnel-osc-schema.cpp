@@ -607,11 +607,11 @@ varnel_osc_schema_class_init (VarnelOscSchemaClass *klass)
   g_object_class_install_property (object_class, PROP_SCHEMA_URI,
                                    g_param_spec_string ("schema_uri", "SchemaUri", "Schema uri", NULL,
                                                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY
-                                                                       | G_PARAM_STATIC_STRINGS)));
+                                                                       | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB)));
   g_object_class_install_property (object_class, PROP_PARAMS_URI,
                                    g_param_spec_string ("params_uri", "ParamsUri", "Params uri", NULL,
                                                         (GParamFlags) (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY
-                                                                       | G_PARAM_STATIC_STRINGS)));
+                                                                       | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB)));
 }
 
 VarnelOscSchema *
