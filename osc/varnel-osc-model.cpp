@@ -405,8 +405,9 @@ on_ready (NauvixDataPlayer *, gint64 time, VarnelOscModel *self)
       guint32 largest = 0;
       gdouble minimum = 0, maximum = 0;
       gboolean changed = FALSE;
+      /* The scope's data information is replaced on update all only: the
+       * views and conversions of the steps between need it. */
       NauvixAcousticDataInfo candidate = {};
-      memset (&s->data_info, 0, sizeof s->data_info);
       VarnelOscChannelInfo *last = NULL;
       for (guint32 k = 0; k < s->channel_count; k++)
         {
