@@ -49,6 +49,7 @@ protected:
   TearDown () override
   {
     g_clear_object (&model);
+    g_clear_object (&data_schema);
     ProcessorTest::TearDown ();
     g_clear_object (&db);
   }
@@ -58,7 +59,8 @@ protected:
   {
     NauvixDataSchema *ds = schema_test::build (dir, schema_xml (scopes), params);
     model = varnel_osc_model_new (processor, player, ds);
-    g_object_unref (ds);
+    g_clear_object (&data_schema);
+    data_schema = ds;
     ASSERT_NE (model, nullptr);
     g_signal_connect (model, "update", G_CALLBACK (+[] (VarnelOscModel *, gint id, std::vector<gint32> *u) {
                         u->push_back (id);
@@ -111,6 +113,7 @@ protected:
   TempDir              dir;
   NauvixDB            *db = nullptr;
   VarnelOscModel      *model = nullptr;
+  NauvixDataSchema    *data_schema = nullptr;
   std::vector<gint32>  updates;
 };
 
@@ -345,6 +348,201 @@ TEST_F (ModelTest, OnThePlayer)
   EXPECT_EQ (scope ("s")->max_count, synth::kPoints);
   EXPECT_EQ (updates.front (), scope ("s")->id);
   EXPECT_NEAR (varnel_osc_model_max_time_get (model), (synth::time_of (synth::kStrings - 1) - synth::kStart) / 1e6, 1.0);
+}
+
+} // namespace
+
+namespace {
+
+GVariant *
+integer (gint64 v)
+{
+  return g_variant_new_int64 (v);
+}
+
+/* Parameter lists as the data box and the controller make them, seen in
+ * the records and in the next processing step. */
+TEST_F (ModelTest, ParameterEdits)
+{
+  make ("<scope id=\"s\" distance=\"4\" sound_velocity=\"1500\">"
+        "<channel id=\"c\" process=\"complex\" source=\"" + PROFILER + "\"/>"
+        "<channel id=\"a\" process=\"amplitude\" source=\"" + SS + "\"/>"
+        "<channel id=\"t\" process=\"tvg\" source=\"" + SS + "\"/>"
+        "<channel id=\"b\" process=\"binary\" source_id=\"s/c\" source_id2=\"s/c\"/>"
+        "<channel id=\"sp\" process=\"spectrum\" source_id=\"s/b\"/>"
+        "</scope>");
+  NauvixDataSchema *ds = data_schema;
+  gint64 value_of_a = nauvix_data_schema_enum_find_by_id (ds, "source_id", "s/a")->value;
+  gint64 value_of_c = nauvix_data_schema_enum_find_by_id (ds, "source_id", "s/c")->value;
+  gint64 value_of_b = nauvix_data_schema_enum_find_by_id (ds, "source_id", "s/b")->value;
+  VarnelOscScopeInfo *s = scope ("s");
+  VarnelOscChannelInfo *re = channel ("s/c/re"), *im = channel ("s/c/im"), *a = channel ("s/a"), *t = channel ("s/t");
+  VarnelOscChannelInfo *bre = channel ("s/b/re"), *bim = channel ("s/b/im"), *sp = channel ("s/sp");
+  open (db);
+  step (synth::time_of (2));
+  EXPECT_EQ (varnel_osc_processor_get_data_info (processor, re->process.id).adc.voltage_scale, 0.0);
+
+  /* The y unit goes into every record; the complex channel's new source
+   * survives the im record's copy, queued after the re record's. */
+  set ({ { "/s/ymeasure", integer (VARNEL_YMEASURE_NORM) },
+         { "/s/c/source", integer (NAUVIX_SOURCE_SIDE_SCAN_STARBOARD) } });
+  EXPECT_EQ (s->ymeasure, VARNEL_YMEASURE_NORM);
+  for (VarnelOscChannelInfo *c : { re, im, a, t, bre, bim })
+    EXPECT_EQ (c->process.unit, VARNEL_YMEASURE_NORM) << c->path;
+  EXPECT_EQ (im->process.acoustic.source, NAUVIX_SOURCE_SIDE_SCAN_STARBOARD);
+  step (synth::time_of (2));
+  EXPECT_EQ (varnel_osc_processor_get_data_info (processor, re->process.id).adc.voltage_scale, 2.5);
+
+  const struct
+  {
+    const char *name;
+    GVariant *(*value) ();
+    std::function<bool ()> holds;
+  } cases[] = {
+    { "/s/c/re/value_scale", [] { return g_variant_new_double (0); }, [&] { return re->value_scale == 1.0; } },
+    { "/s/t/view/value_scale", [] { return g_variant_new_double (5); }, [&] { return t->value_scale == 0.01; } },
+    { "/s/a/view/value_scale", [] { return g_variant_new_double (5); }, [&] { return a->value_scale == 5.0; } },
+    { "/s/a/view/color", [] { return g_variant_new_string ("red"); }, [&] { return g_strcmp0 (a->color, "#FF0000") == 0; } },
+    { "/s/a/view/color", [] { return g_variant_new_string ("no colour"); }, [&] { return g_strcmp0 (a->color, "#FF0000") == 0; } },
+    { "/s/c/im/show", [] { return g_variant_new_boolean (FALSE); }, [&] { return !im->show && re->show; } },
+    { "/s/a/view/draw_type", [] { return g_variant_new_int64 (0); }, [&] { return a->draw_type == 1; } },
+    { "/s/c/channel", [] { return g_variant_new_int64 (0); }, [&] { return re->process.acoustic.channel == 1; } },
+    { "/s/c/channel", [] { return g_variant_new_int64 (3); },
+      [&] { return re->process.acoustic.channel == 3 && im->process.acoustic.channel == 3; } },
+    { "/s/c/math/min", [] { return g_variant_new_boolean (FALSE); },
+      [&] { return !(re->process.math & VARNEL_MATH_MIN) && !(im->process.math & VARNEL_MATH_MIN); } },
+    { "/s/sound_velocity", [] { return g_variant_new_double (0); }, [&] { return s->sound_velocity == 1500.0; } },
+    { "/s/sound_velocity", [] { return g_variant_new_double (1400); }, [&] { return s->sound_velocity == 1400.0; } },
+    { "/s/xmeasure", [] { return g_variant_new_int64 (2); },
+      [&] { return s->xmeasure == 2 && s->prev_xmeasure == VARNEL_DISTANCE_POINT; } },
+    { "/s/chain", [] { return g_variant_new_boolean (TRUE); }, [&] { return s->chain == TRUE; } },
+  };
+  for (const auto &c : cases)
+    {
+      set ({ { c.name, c.value () } });
+      EXPECT_TRUE (c.holds ()) << c.name;
+    }
+
+  /* Several x units in one list: the last wins. */
+  set ({ { "/s/xmeasure", integer (1) }, { "/s/distance", integer (3) } });
+  EXPECT_EQ (s->xmeasure, 3);
+  EXPECT_EQ (s->prev_xmeasure, 1);
+
+  /* Sources of a binary channel: both parts, each its own process; never
+   * the channel itself. */
+  set ({ { "/s/b/source_id", integer (value_of_a) } });
+  for (VarnelOscChannelInfo *c : { bre, bim })
+    {
+      EXPECT_STREQ (c->process.binary.first_key, "s/a") << c->path;
+      EXPECT_EQ (c->process.binary.first_id, a->process.id) << c->path;
+      EXPECT_EQ (c->process.binary.second_id, re->process.id) << c->path;
+    }
+  set ({ { "/s/b/source_id2", integer (value_of_b) } });
+  EXPECT_STREQ (bre->process.binary.second_key, "s/c");
+  set ({ { "/s/sp/source_id", integer (value_of_c) }, { "/s/sp/heterodyne", g_variant_new_double (500) } });
+  EXPECT_STREQ (sp->process.spectrum.source_key, "s/c");
+  EXPECT_EQ (sp->process.spectrum.source_id, re->process.id);
+  EXPECT_EQ (sp->process.spectrum.heterodyne, 500.0);
+  set ({ { "/s/sp/source_id", integer (9999) } });
+  EXPECT_STREQ (sp->process.spectrum.source_key, "s/c");
+  step (synth::time_of (3));
+  guint32 n = 0;
+  EXPECT_NE (varnel_osc_model_channel_get_data (model, sp->id, &n), nullptr);
+  EXPECT_EQ (n, synth::kPoints);
+}
+
+TEST_F (ModelTest, ParametersTheModelChanges)
+{
+  make ("<scope id=\"s\" type=\"spectrum\" frequency=\"1\"><channel id=\"a\" process=\"amplitude\" value_shift=\"2\"/>"
+        "<channel id=\"c\" process=\"complex\"/></scope>"
+        "<scope id=\"e\"><channel id=\"d\" process=\"depth\"/></scope>"
+        "<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  NauvixParamList *list = varnel_osc_model_param_get (model);
+  std::vector<std::string> names;
+  for (const gchar *const *p = nauvix_param_list_params (list); *p != NULL; p++)
+    names.push_back (*p);
+  EXPECT_EQ (names, (std::vector<std::string>{ "/s/frequency", "/s/a/view/value_scale", "/s/a/view/value_shift",
+                                               "/s/a/view/time_shift", "/s/c/re/value_scale", "/s/c/re/value_shift",
+                                               "/s/c/re/time_shift", "/s/c/im/value_scale", "/s/c/im/value_shift",
+                                               "/s/c/im/time_shift", "/e/distance" }));
+  EXPECT_EQ (nauvix_param_list_get_integer (list, "/s/frequency"), 1);
+  EXPECT_EQ (nauvix_param_list_get_double (list, "/s/a/view/value_shift"), 2.0);
+  g_object_unref (list);
+  g_clear_object (&model);
+
+  make ("<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  list = varnel_osc_model_param_get (model);
+  EXPECT_EQ (nauvix_param_list_params (list)[0], nullptr);
+  g_object_unref (list);
+}
+
+/* The parameter file holds exactly its groups and keys and reads back into
+ * the same records. */
+TEST_F (ModelTest, ExportReadsBack)
+{
+  const std::string xml = "<scope id=\"s1\"><channel id=\"a\" process=\"amplitude\" source=\"" + SS + "\"/></scope>"
+                          "<scope id=\"s2\" type=\"spectrum\"><channel id=\"c\" process=\"complex\"/></scope>";
+  make (xml);
+  set ({ { "/s1/a/view/color", g_variant_new_string ("red") },
+         { "/s1/a/view/show", g_variant_new_boolean (FALSE) },
+         { "/s1/a/view/value_scale", g_variant_new_double (3) },
+         { "/s1/a/view/draw_type", integer (5) },
+         { "/s1/a/convolve", g_variant_new_boolean (TRUE) },
+         { "/s1/distance", integer (2) },
+         { "/s1/sound_velocity", g_variant_new_double (1450) },
+         { "/s1/info", g_variant_new_boolean (TRUE) },
+         { "/s2/c/noise", g_variant_new_boolean (TRUE) },
+         { "/s2/c/im/color", g_variant_new_string ("#0000ff") } });
+  std::string path = dir.file ("export.ini");
+  ASSERT_TRUE (varnel_osc_model_param_export (model, path.c_str ()));
+  EXPECT_FALSE (varnel_osc_model_param_export (model, dir.file ("missing/x.ini").c_str ()));
+  EXPECT_FALSE (varnel_osc_model_param_export (model, NULL));
+
+  g_autoptr (GKeyFile) kf = g_key_file_new ();
+  ASSERT_TRUE (g_key_file_load_from_file (kf, path.c_str (), G_KEY_FILE_NONE, NULL));
+  const std::map<std::string, std::vector<std::string>> expected = {
+    { "s1", { "info", "distance", "sound_velocity" } },
+    { "s1/a", { "noise", "convolve" } },
+    { "s1/a/view", { "show", "draw_type", "color", "value_scale" } },
+    { "s2", { "info", "frequency" } },
+    { "s2/c", { "noise", "convolve" } },
+    { "s2/c/re", { "show", "draw_type", "color", "value_scale" } },
+    { "s2/c/im", { "show", "draw_type", "color", "value_scale" } },
+  };
+  gsize n = 0;
+  gchar **groups = g_key_file_get_groups (kf, &n);
+  EXPECT_EQ (n, expected.size ());
+  for (gsize i = 0; i < n; i++)
+    {
+      auto it = expected.find (groups[i]);
+      ASSERT_NE (it, expected.end ()) << groups[i];
+      gchar **keys = g_key_file_get_keys (kf, groups[i], NULL, NULL);
+      EXPECT_EQ (std::vector<std::string> (keys, keys + g_strv_length (keys)), it->second) << groups[i];
+      g_strfreev (keys);
+    }
+  g_strfreev (groups);
+
+  std::string colour = channel ("s1/a")->color;
+  gboolean show = channel ("s1/a")->show;
+  VarnelOscScopeInfo scope_before = *scope ("s1");
+  std::string im_colour = channel ("s2/c/im")->color;
+  g_clear_object (&model);
+  g_object_unref (processor);
+  processor = varnel_osc_processor_new (player, NULL);
+  g_autofree gchar *text = nullptr;
+  g_file_get_contents (path.c_str (), &text, NULL, NULL);
+  make (xml, text);
+  VarnelOscChannelInfo *after = channel ("s1/a");
+  EXPECT_EQ (after->color, colour);
+  EXPECT_EQ (after->show, show);
+  EXPECT_EQ (after->value_scale, 3.0);
+  EXPECT_EQ (after->draw_type, 5);
+  EXPECT_TRUE (after->process.acoustic.convolve);
+  EXPECT_EQ (scope ("s1")->xmeasure, scope_before.xmeasure);
+  EXPECT_EQ (scope ("s1")->sound_velocity, 1450.0);
+  EXPECT_TRUE (scope ("s1")->info);
+  EXPECT_TRUE (channel ("s2/c/re")->process.acoustic.noise);
+  EXPECT_EQ (channel ("s2/c/im")->color, im_colour);
 }
 
 } // namespace
