@@ -122,7 +122,8 @@ TEST_F (ModelTest, RecordsOfTheSchema)
 {
   make ("<scope id=\"s\" name=\"S\" sound_velocity=\"1400\" distance=\"2\">"
         "<channel id=\"c\" name=\"C\" process=\"complex\" source=\"" + SS + "\" channel=\"1\"/>"
-        "<channel id=\"a\" name=\"A\" process=\"amplitude\" source=\"" + ECHO + "\" convolve=\"true\" avd=\"false\"/>"
+        "<channel id=\"a\" name=\"A\" process=\"amplitude\" source=\"" + ECHO + "\" convolve=\"true\" avd=\"false\""
+        " value_scale=\"0\"/>"
         "<channel id=\"t\" process=\"tvg\" source=\"" + SS + "\" value_scale=\"7\"/>"
         "<channel id=\"sa\" process=\"spectrum\" source_id=\"s/a\"/>"
         "<channel id=\"sc\" process=\"spectrum\" source_id=\"s/c\"/>"
@@ -161,7 +162,7 @@ TEST_F (ModelTest, RecordsOfTheSchema)
   EXPECT_TRUE (a->process.acoustic.convolve);
   EXPECT_EQ (a->process.math, VARNEL_MATH_AVR | VARNEL_MATH_AVS | VARNEL_MATH_MIN | VARNEL_MATH_MAX);
   EXPECT_EQ (channel ("s/t")->value_scale, 0.01);
-  EXPECT_EQ (a->value_scale, 1.0);
+  EXPECT_EQ (a->value_scale, 1.0);   /* 0 would hide the curve */
   EXPECT_EQ (channel ("s/sa")->process.id, -1);   /* an amplitude has no re part */
   EXPECT_STREQ (channel ("s/sa")->process.spectrum.source_key, "s/a");
   EXPECT_EQ (channel ("s/sc")->process.spectrum.source_id, re->process.id);
@@ -199,7 +200,11 @@ TEST_F (ModelTest, EmptyAndRefusedSchemas)
   guint32 n = 77;
   EXPECT_EQ (varnel_osc_model_scope_list (model, &n), nullptr);
   EXPECT_EQ (n, 77u);
+  /* A released model hears nothing more. */
   g_clear_object (&model);
+  g_signal_emit_by_name (player, "range", (gint64) 0, (gint64) 1);
+  g_signal_emit_by_name (player, "ready", (gint64) 1);
+  g_signal_emit_by_name (processor, "handler-changed");
 
   /* Another identification: no scopes, no processes. */
   NauvixDataSchemaBuilder *b = nauvix_data_schema_builder_new ("oscilloscope");
@@ -455,8 +460,12 @@ TEST_F (ModelTest, ParametersTheModelChanges)
 {
   make ("<scope id=\"s\" type=\"spectrum\" frequency=\"1\"><channel id=\"a\" process=\"amplitude\" value_shift=\"2\"/>"
         "<channel id=\"c\" process=\"complex\"/></scope>"
-        "<scope id=\"e\"><channel id=\"d\" process=\"depth\"/></scope>"
+        "<scope id=\"e\"><channel id=\"d\" process=\"depth\"/><channel id=\"lg\" process=\"log\" channel=\"2\"/></scope>"
         "<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  /* The unit of a log record is its database channel. */
+  set ({ { "/e/ymeasure", integer (VARNEL_YMEASURE_NORM) } });
+  EXPECT_EQ (channel ("e/lg")->process.unit, 2);
+  EXPECT_EQ (channel ("e/d")->process.unit, VARNEL_YMEASURE_NORM);
   NauvixParamList *list = varnel_osc_model_param_get (model);
   std::vector<std::string> names;
   for (const gchar *const *p = nauvix_param_list_params (list); *p != NULL; p++)
