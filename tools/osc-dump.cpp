@@ -126,7 +126,8 @@ on_quiet (gpointer data)
 int
 main (int argc, char **argv)
 {
-  const gchar *params = NULL, *dir = NULL, *project = NULL, *track = NULL, *export_path = NULL;
+  /* The option texts are the caller's. */
+  g_autofree gchar *params = NULL, *dir = NULL, *project = NULL, *track = NULL, *export_path = NULL;
   gboolean xml = FALSE;
   const GOptionEntry entries[] = {
     { "params", 0, 0, G_OPTION_ARG_FILENAME, &params, "Parameter file over the schema", "FILE" },
