@@ -14,16 +14,21 @@
 
 namespace {
 
-std::string
+const char *const kFiles[] = { "schema.xml", "params.ini", "again.xml" };
+
+std::string &
 scratch_dir ()
 {
-  static std::string dir = [] {
-    gchar *d = g_dir_make_tmp ("fuzz-osc-schema-XXXXXX", NULL);
-    std::string s = d != NULL ? d : "/tmp";
-    g_free (d);
-    return s;
-  }();
+  static std::string dir;
   return dir;
+}
+
+void
+remove_scratch ()
+{
+  for (const char *name : kFiles)
+    g_remove ((scratch_dir () + "/" + name).c_str ());
+  g_rmdir (scratch_dir ().c_str ());
 }
 
 gchar *
@@ -46,6 +51,15 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   fuzz_records_quiet ();
+  if (scratch_dir ().empty ())
+    {
+      gchar *d = g_dir_make_tmp ("fuzz-osc-schema-XXXXXX", NULL);
+      if (d == NULL)
+        abort ();
+      scratch_dir () = d;
+      g_free (d);
+      atexit (remove_scratch);
+    }
   std::string input ((const char *) data, size);
   std::string schema_text = input, params_text;
   size_t split = input.find ("\n--\n");
