@@ -168,6 +168,13 @@ acoustic_create_handler (VarnelOscProcess *process, NauvixCache *cache, NauvixDB
     nauvix_acoustic_data_set_convolve (self->reader, self->convolve, 1.0);
 
   NauvixDiscretizationType d = nauvix_acoustic_data_get_discretization (self->reader);
+  /* A channel just made, without its description or a record, tells no
+   * kind of samples yet: try again later. */
+  if (d == NAUVIX_DISCRETIZATION_INVALID)
+    {
+      g_clear_object (&self->reader);
+      return FALSE;
+    }
   if (self->type == VARNEL_PROCESS_REAL && (d == NAUVIX_DISCRETIZATION_COMPLEX || d == NAUVIX_DISCRETIZATION_AMPLITUDE))
     {
       g_warning ("VarnelOscProcessor: invalid discretization type for real data");

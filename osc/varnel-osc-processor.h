@@ -23,7 +23,9 @@ G_BEGIN_DECLS
  *
  * Registration, bind, edits and math ranges may be called from any thread;
  * the getters from the player's main context.  Signal "handler-changed"
- * (no arguments), on the player thread: a process opened its reader. */
+ * (no arguments), on the player thread: a process opened its reader.
+ * Shut the player down before the processor is released: its handlers
+ * run on the player thread. */
 
 #define VARNEL_TYPE_OSC_PROCESSOR (varnel_osc_processor_get_type ())
 VARNEL_OSC_EXPORT

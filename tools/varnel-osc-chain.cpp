@@ -305,7 +305,7 @@ int
 main (int argc, char **argv)
 {
   gdouble speed = 0, seconds = 10;
-  const gchar *live = NULL;
+  g_autofree gchar *live = NULL;
   const GOptionEntry entries[] = {
     { "speed", 's', 0, G_OPTION_ARG_DOUBLE, &speed, "Play at SPEED times wall time", "SPEED" },
     { "live", 'l', 0, G_OPTION_ARG_STRING, &live, "Record from the sonar at URI and follow it", "URI" },

@@ -210,9 +210,17 @@ TEST_F (TrackTest, ReaderRefusalsAndMissingData)
         }
     }
 
+  /* Without its description either, it tells no kind of samples: no
+   * handler, quietly, until it has one. */
   LogCapture log;
   g_autoptr (VarnelOscProcess) p = acoustic (VARNEL_PROCESS_AMPLITUDE, NAUVIX_SOURCE_SIDE_SCAN_PORT);
-  ASSERT_TRUE (varnel_osc_process_handler_created (p));
+  EXPECT_FALSE (varnel_osc_process_handler_created (p));
+  EXPECT_TRUE (log.messages ("VarnelOsc", G_LOG_LEVEL_WARNING).empty ());
+  NauvixAcousticDataInfo info = {};
+  info.data_type = NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT;
+  ASSERT_TRUE (nauvix_db_param_set (db, empty, "info",
+                                    g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, &info, sizeof info, 1)));
+  ASSERT_TRUE (varnel_osc_process_create_handler (p, cache, db, "p", "1"));
   EXPECT_FALSE (varnel_osc_process_execute (p, 1234567890123));
   EXPECT_TRUE (log.contains ("VarnelOscProcessAcoustic: data not found, time = 1234567890123"));
   for (gint32 h : { empty, track, project })
@@ -427,13 +435,14 @@ TEST_F (TrackTest, LogGrowsWithoutRereading)
   gint32 track = nauvix_db_track_create (db, project, "log");
   gint32 channel = nauvix_db_channel_create (db, track, "log");
   g_autoptr (NauvixBuffer) b = nauvix_buffer_new ();
-  auto put = [&] (const char *text, gsize size, gint64 time) {
-    nauvix_buffer_set (b, NAUVIX_DATA_TYPE_STRING, text, (guint32) size);
+  auto put = [&] (const char *text, gint64 time) {
+    /* An empty text is a record of no bytes. */
+    nauvix_buffer_set (b, NAUVIX_DATA_TYPE_STRING, text, text[0] != '\0' ? (guint32) strlen (text) + 1 : 0);
     ASSERT_TRUE (nauvix_db_channel_add_data (db, channel, time, b));
   };
-  put ("synth\tinfo\tstarted", 20, 1000000);
-  put ("", 0, 1500000);
-  put ("only\ttwo", 9, 2000000);
+  put ("synth\tinfo\tstarted", 1000000);
+  put ("", 1500000);
+  put ("only\ttwo", 2000000);
 
   g_autoptr (VarnelOscProcess) p = varnel_osc_process_log_new (1);
   EXPECT_EQ (varnel_osc_process_get_source (p), 1);
@@ -457,7 +466,7 @@ TEST_F (TrackTest, LogGrowsWithoutRereading)
    * their tabs past the third field. */
   ASSERT_TRUE (varnel_osc_process_execute (p, 0));
   EXPECT_EQ ((varnel_osc_process_log_get (p, &n), n), 2u);
-  put ("bad\xff\tw\ta\tb", 11, 3000000);
+  put ("bad\xff\tw\ta\tb", 3000000);
   ASSERT_TRUE (varnel_osc_process_execute (p, 0));
   r = varnel_osc_process_log_get (p, &n);
   ASSERT_EQ (n, 3u);
@@ -522,6 +531,42 @@ TEST_F (ProcessorTrackTest, SourceEditReopensTheReader)
   ASSERT_EQ (n, synth::kPoints);
   EXPECT_NEAR (v[2], 2.0 * 0x3FFF / 0xFFFFFF, 1e-6);
   EXPECT_EQ (varnel_osc_processor_get_data_info (processor, id).adc.voltage_scale, 0.0);
+}
+
+/* Each process asks the player for the channel of its kind: noise, TVG or
+ * signal alone hold the records here. */
+TEST_F (ProcessorTrackTest, PlayerChannelKinds)
+{
+  NauvixTrackWriter *writer = nauvix_track_writer_new (db, "p", "kinds");
+  g_autoptr (NauvixBuffer) b = nauvix_buffer_new ();
+  const NauvixComplexFloat z[2] = { { 1, 0 }, { 0, 1 } };
+  nauvix_buffer_set_complex_float (b, z, 2);
+  ASSERT_TRUE (nauvix_track_writer_acoustic_data (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT, 1, TRUE, 100, b));
+  ASSERT_TRUE (nauvix_track_writer_signal (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT_HIGH, 1, 300, b));
+  const gfloat curve[2] = { 1, 2 };
+  nauvix_buffer_set_float (b, curve, 2);
+  ASSERT_TRUE (nauvix_track_writer_tvg (writer, NAUVIX_SOURCE_SIDE_SCAN_PORT_LOW, 1, 200, b));
+  g_object_unref (writer);
+
+  varnel_osc_processor_add_amplitude (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT, 1, TRUE, FALSE, 0);
+  varnel_osc_processor_add_tvg (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT_LOW, 1, FALSE, 0);
+  varnel_osc_processor_add_signal (processor, NAUVIX_SOURCE_SIDE_SCAN_PORT_HIGH, 1, FALSE, 0);
+  ASSERT_TRUE (varnel_osc_processor_bind (processor));
+  std::vector<gint64> readies;
+  g_signal_connect (player, "ready",
+                    G_CALLBACK (+[] (NauvixDataPlayer *, gint64 t, std::vector<gint64> *r) { r->push_back (t); }),
+                    &readies);
+  LogCapture log;   /* the readers of the TVG and signal channels find no data channel */
+  nauvix_data_player_set_track (player, db, "p", "kinds");
+  /* The steps visit the record of every kind. */
+  gint64 end = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
+  for (size_t n = 1; n <= 3 && g_get_monotonic_time () < end; n++)
+    {
+      while (readies.size () < n && g_get_monotonic_time () < end)
+        g_main_context_iteration (NULL, FALSE);
+      nauvix_data_player_seek_next (player);
+    }
+  EXPECT_EQ (readies, (std::vector<gint64>{ 100, 200, 300 }));
 }
 
 /* The whole chain on the real player: the results are published before

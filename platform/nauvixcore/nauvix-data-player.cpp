@@ -202,18 +202,22 @@ neighbour (State *s, gint64 t, bool next, gint64 *out)
 
 /* -- the main context side -- */
 
+/* A signal for the main context.  It is handed over by the main context's
+ * own lock; player is also stored with release and loaded with acquire,
+ * which race detectors that do not see that lock follow. */
 struct Posted
 {
-  NauvixDataPlayer *player;
-  guint             signal;
-  gint64            a, b;
+  std::atomic<NauvixDataPlayer *> player;
+  guint                           signal;
+  gint64                          a, b;
 };
 
 static gboolean
 run_posted (gpointer data)
 {
   auto *p = static_cast<Posted *> (data);
-  State *s = p->player->state;
+  NauvixDataPlayer *player = p->player.load (std::memory_order_acquire);
+  State *s = player->state;
   bool shut;
   {
     std::lock_guard<std::mutex> g (s->lock);
@@ -222,9 +226,9 @@ run_posted (gpointer data)
   if (!shut)
     {
       if (p->signal == signals[SIGNAL_RANGE])
-        g_signal_emit (p->player, p->signal, 0, p->a, p->b);
+        g_signal_emit (player, p->signal, 0, p->a, p->b);
       else
-        g_signal_emit (p->player, p->signal, 0, p->a);
+        g_signal_emit (player, p->signal, 0, p->a);
     }
   if (p->signal == signals[SIGNAL_READY])
     {
@@ -239,15 +243,18 @@ static void
 free_posted (gpointer data)
 {
   auto *p = static_cast<Posted *> (data);
-  g_object_unref (p->player);
-  g_free (p);
+  g_object_unref (p->player.load (std::memory_order_acquire));
+  delete p;
 }
 
 static void
 post (NauvixDataPlayer *self, guint signal, gint64 a, gint64 b)
 {
-  Posted *p = g_new (Posted, 1);
-  *p = { NAUVIX_DATA_PLAYER (g_object_ref (self)), signal, a, b };
+  Posted *p = new Posted ();
+  p->signal = signal;
+  p->a = a;
+  p->b = b;
+  p->player.store (NAUVIX_DATA_PLAYER (g_object_ref (self)), std::memory_order_release);
   GSource *source = g_idle_source_new ();
   g_source_set_priority (source, G_PRIORITY_DEFAULT);
   g_source_set_callback (source, run_posted, p, free_posted);
@@ -344,12 +351,15 @@ run (gpointer data)
   auto *self = static_cast<NauvixDataPlayer *> (data);
   State *s = self->state;
   std::unique_lock<std::mutex> lk (s->lock);
+  bool again = false;   /* go on without waiting: an opening was just emitted */
   while (!s->shutdown)
     {
       auto deadline = Clock::now () + kPoll;
       if (s->mode != Mode::PAUSED && s->stepped)
         deadline = MAX (s->last_step + kMinStep, Clock::now () + std::chrono::milliseconds (1));
-      s->wake.wait_until (lk, deadline, [s] { return has_request (s); });
+      if (!again)
+        s->wake.wait_until (lk, deadline, [s] { return has_request (s); });
+      again = false;
       if (s->shutdown)
         break;
 
@@ -378,6 +388,7 @@ run (gpointer data)
           lk.unlock ();
           g_signal_emit (self, signals[SIGNAL_CHANNELS_OPENED], 0);
           lk.lock ();
+          again = true;
           continue;
         }
 
@@ -387,6 +398,7 @@ run (gpointer data)
           lk.unlock ();
           g_signal_emit (self, signals[SIGNAL_CHANNELS_OPENED], 0);
           lk.lock ();
+          again = true;
           continue;
         }
 

@@ -283,12 +283,17 @@ TEST_F (PlayerTest, MissingChannelAppearsLater)
 TEST_F (PlayerTest, PlayStopAndShutdownInsideReady)
 {
   start ();
+  gint64 began = g_get_monotonic_time ();
   nauvix_data_player_play (player, 20.0);
   EXPECT_TRUE (nauvix_data_player_is_played (player));
   bool ended = run_until ([&] { return times ("ready").back () == synth::time_of (synth::kStrings - 1); });
+  gint64 took = g_get_monotonic_time () - began;
   std::vector<gint64> r = times ("ready");
   ASSERT_TRUE (ended);
-  EXPECT_GT (r.size (), 5u);
+  /* 1.9 s of track at 20 times: about 0.1 s, in steps at most 50 a second. */
+  EXPECT_GE (took, 90000);
+  EXPECT_GT (r.size (), 3u);
+  EXPECT_LE (r.size (), 2 + (size_t) (took / 20000));
   EXPECT_TRUE (std::is_sorted (r.begin (), r.end ()));
 
   nauvix_data_player_stop (player);
@@ -355,7 +360,8 @@ TEST_F (PlayerTest, RealTimeFollowsAWriter)
   feeder.join ();
   ASSERT_TRUE (followed);
   std::vector<gint64> r = times ("ready");
-  auto live = std::find (r.begin (), r.end (), t0);
+  /* The live track's steps: from its newest record at the change on. */
+  auto live = std::find_if (r.begin (), r.end (), [&] (gint64 t) { return t >= t0; });
   ASSERT_NE (live, r.end ());
   EXPECT_TRUE (std::is_sorted (live, r.end ()));
   EXPECT_GE (r.end () - live, 5);
