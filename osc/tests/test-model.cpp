@@ -48,6 +48,9 @@ protected:
   void
   TearDown () override
   {
+    /* The player's thread may be stepping (the model seeks): it ends before
+     * the objects it calls go. */
+    nauvix_data_player_shutdown (player);
     g_clear_object (&model);
     g_clear_object (&data_schema);
     ProcessorTest::TearDown ();
