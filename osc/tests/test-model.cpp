@@ -342,6 +342,25 @@ TEST_F (ModelTest, Conversions)
     }
 }
 
+/* Later steps update only the scopes whose counts changed: the signal
+ * image ends at string kToneFrom. */
+TEST_F (ModelTest, UpdatesFollowCounts)
+{
+  make ("<scope id=\"s\"><channel id=\"g\" process=\"signal\" source=\"" + SS + "\"/></scope>"
+        "<scope id=\"e\"><channel id=\"r\" process=\"real\" source=\"" + ECHO + "\"/></scope>");
+  open (db);
+  step (synth::time_of (1));
+  EXPECT_EQ (updates, (std::vector<gint32>{ scope ("s")->id, scope ("e")->id }));
+  EXPECT_EQ (channel ("s/g/im")->count, synth::kImage);
+  updates.clear ();
+  step (synth::time_of (2));
+  EXPECT_TRUE (updates.empty ());
+  step (synth::time_of (synth::kToneFrom + 1));
+  EXPECT_NE (channel ("s/g/re")->count, synth::kImage);
+  EXPECT_EQ (updates, std::vector<gint32>{ scope ("s")->id });
+  EXPECT_EQ (scope ("s")->max_count, channel ("s/g/re")->count);
+}
+
 /* The real player: a track set through the model ends in its "ready". */
 TEST_F (ModelTest, OnThePlayer)
 {
