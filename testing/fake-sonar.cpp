@@ -29,11 +29,6 @@ following (gint64 due, gint64 period, gint64 now)
   return due + period > now ? due + period : now + period;
 }
 
-struct ObjectUnref
-{
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-
 void
 put_float (std::vector<guint8> &b, size_t at, gfloat v)
 {
@@ -95,24 +90,14 @@ FakeSonar::load_map ()
   g_autofree gchar *path = g_strconcat ("/org/nauvix/pgl/", name, NULL);
   if (!g_resources_get_info (path, G_RESOURCE_LOOKUP_FLAGS_NONE, NULL, NULL, NULL))
     return;
-  std::unique_ptr<DelkaXmlReader, ObjectUnref> reader ((DelkaXmlReader *) g_object_new (DELKA_TYPE_XML_READER, NULL));
-  if (!delka_xml_reader_parse_resourse (reader.get (), name))
+  std::shared_ptr<void> reader (g_object_new (DELKA_TYPE_XML_READER, NULL), g_object_unref);
+  if (!delka_xml_reader_parse_resourse ((DelkaXmlReader *) reader.get (), name))
     return;
-
-  auto resolve = [&reader] (const std::string &key) {
-    Field f;
-    guint32 mask = delka_xml_reader_get_bits_mask (reader.get (), key.c_str ());
-    if (mask == 0)
-      return f;
-    f.address = delka_xml_reader_get_address (reader.get (), key.c_str ());
-    f.mask = mask;
-    f.shift = offset_of (mask);
-    return f;
-  };
+  map_ = reader;
 
   /* The clock is the first key, in the map's order, that ends with
    * "/c_SetTmr", as the control writes it. */
-  g_auto (GStrv) keys = delka_xml_reader_get_list_params (reader.get ());
+  g_auto (GStrv) keys = delka_xml_reader_get_list_params ((DelkaXmlReader *) map_.get ());
   for (guint i = 0; keys != NULL && keys[i] != NULL; i++)
     if (g_str_has_suffix (keys[i], "/c_SetTmr"))
       {
@@ -130,6 +115,20 @@ FakeSonar::load_map ()
     code_zi_[g] = resolve ("/PGL/GZI/w_CodeZI" + std::to_string (g));
 }
 
+FakeSonar::Field
+FakeSonar::resolve (const std::string &key) const
+{
+  Field f;
+  auto *reader = (DelkaXmlReader *) map_.get ();
+  guint32 mask = reader != nullptr ? delka_xml_reader_get_bits_mask (reader, key.c_str ()) : 0;
+  if (mask == 0)
+    return f;
+  f.address = delka_xml_reader_get_address (reader, key.c_str ());
+  f.mask = mask;
+  f.shift = offset_of (mask);
+  return f;
+}
+
 /* Takes a register write's first word into the fields at its address. */
 void
 FakeSonar::note_write (const Datagram &d)
@@ -138,7 +137,8 @@ FakeSonar::note_write (const Datagram &d)
     return;
   const guint32 address = d[6];
   const guint32 word = get32 (d, 7);
-  if (options_.keeps_memory)
+  /* Multi-word writes fill memories behind a register, not the register. */
+  if (options_.keeps_memory && get16 (d, 4) == 4)
     image_[(guint8) address] = word;
 
   auto take = [address, word] (Field &f) {
@@ -336,6 +336,7 @@ FakeSonar::send_state (gint64 now)
   put_float (packet_, 44, pressure_);
   peer_.send_to (client_, packet_.data (), packet_.size ());
   states_++;
+  last_state_ = now;
 }
 
 void
@@ -407,6 +408,7 @@ FakeSonar::send_strings (gint64 now)
           peer_.send_to (client_, packet_.data (), packet_.size ());
         }
       ch.sent++;
+      last_string_ = now;
     }
 }
 
@@ -687,6 +689,47 @@ FakeSonar::sonar_time_ms () const
 {
   std::lock_guard<std::mutex> g (lock_);
   return sonar_ms (g_get_monotonic_time ());
+}
+
+gint64
+FakeSonar::last_state_time () const
+{
+  std::lock_guard<std::mutex> g (lock_);
+  return last_state_;
+}
+
+gint64
+FakeSonar::last_string_time () const
+{
+  std::lock_guard<std::mutex> g (lock_);
+  return last_string_;
+}
+
+/* The pick runs under the lock, in answer(). */
+FakeSonar::Pick
+FakeSonar::write_of (const std::string &key, std::optional<guint32> value) const
+{
+  const Field f = resolve (key);
+  return [this, f, value] (const Datagram &d) {
+    if (f.mask == 0 || !is_command (d, kCommandRegisterWrite) || d.size () < 11 || d[6] != f.address)
+      return false;
+    auto it = image_.find ((guint8) f.address);
+    const guint32 before = it != image_.end () ? (it->second & f.mask) >> f.shift : 0;
+    const guint32 after = (get32 (d, 7) & f.mask) >> f.shift;
+    return after != before && (!value || after == *value);
+  };
+}
+
+bool
+FakeSonar::written (const std::string &key, guint32 *value) const
+{
+  const Field f = resolve (key);
+  std::lock_guard<std::mutex> g (lock_);
+  auto it = f.mask != 0 ? image_.find ((guint8) f.address) : image_.end ();
+  if (it == image_.end ())
+    return false;
+  *value = (it->second & f.mask) >> f.shift;
+  return true;
 }
 
 } // namespace testing_support

@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,17 @@ public:
   gint64 string_period_us () const;
   gint64 clock_set_time () const;            /* host time of the last clock write; 0: none */
   guint32 sonar_time_ms () const;
+  gint64 last_state_time () const;           /* host time of the last state sent; 0: none */
+  gint64 last_string_time () const;          /* host time of the last string sent; 0: none */
+
+  /* Register fields by key of the sonar's map ("/PGL/AR1/w_ModeAc"): a
+   * pick, for the scripts above, of the register writes that change the
+   * field (to `value`, when given) from what the last accepted write left
+   * there, never true for a key the map lacks; and the field's bits of the
+   * last word written there (false when none was, or without
+   * keeps_memory). */
+  Pick write_of (const std::string &key, std::optional<guint32> value = std::nullopt) const;
+  bool written (const std::string &key, guint32 *value) const;
 
 private:
   struct Field
@@ -222,6 +234,7 @@ private:
   }
 
   void load_map ();
+  Field resolve (const std::string &key) const;
   void answer (UdpPeer &peer, const Datagram &d);
   Datagram reply (const Datagram &d);
   void note_write (const Datagram &d);
@@ -267,9 +280,11 @@ private:
   gint64                     clock_host_ = 0;
   guint32                    clock_base_ms_ = 0;
   gint64                     next_state_ = 0, next_string_ = 0, next_imu_ = 0;
+  gint64                     last_state_ = 0, last_string_ = 0;
   bool                       stop_ = false;
 
   /* Register fields, resolved once from the map of the version. */
+  std::shared_ptr<void>      map_;          /* the DelkaXmlReader, or none */
   guint8                     time_format_ = 0;
   Field                      clock_, period_;
   std::array<Field, 7>       mode_ac_ {}, num_sample_ {};

@@ -24,11 +24,20 @@ list_of (gint32 *list)
   return out;
 }
 
-struct ObjectDeleter
+/* Ends the control before the last reference goes: a handler running on
+ * a collector thread holds the control during its emission, so the last
+ * unref alone may leave the collector emitting into what the test frees
+ * next. */
+struct ControlDeleter
 {
-  void operator() (gpointer object) const { g_object_unref (object); }
+  void
+  operator() (DelkaControl *control) const
+  {
+    delka_control_terminate (control);
+    g_object_unref (control);
+  }
 };
-using ControlPtr = std::unique_ptr<DelkaControl, ObjectDeleter>;
+using ControlPtr = std::unique_ptr<DelkaControl, ControlDeleter>;
 
 /* A control on a new UDP bus to `uri`; the bus reference is dropped, as the
  * sonar driver does. */

@@ -48,6 +48,7 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   /* Gain codes 1, 1, 2, 3 on the first channel's first points. */
   sonar.set_words (c.channels[0], FakeSonar::gain_code_words ({ 1, 1, 2, 3 }));
 
+  Arrivals arrivals;   /* outlives the control, whose threads feed it */
   ControlPtr control = open_control (sonar.uri ());
   ASSERT_NE (control, nullptr);
   EXPECT_EQ (sonar.clients (), 1u);
@@ -56,7 +57,6 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   EXPECT_EQ (delka_le_get_u8 (passport, DELKA_EP_SENSOR_OFFSET), 200);
   EXPECT_GT (sonar.clock_set_time (), 0);
 
-  Arrivals arrivals;
   arrivals.connect (control.get ());
   for (gint32 b : c.boards)
     {
@@ -123,6 +123,13 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   const gint64 span = arrivals.prm.back ().time - arrivals.prm[arrivals.prm.size () - 11].time;
   EXPECT_GE (span, 45 * 1000);
   EXPECT_LE (span, 200 * 1000);
+
+  /* Stopped: the accumulation mode written back to 0 ends the strings. */
+  ASSERT_TRUE (delka_control_stop_boards (control.get ()));
+  EXPECT_EQ (sonar.running_channels (), std::vector<guint> ());
+  guint32 mode = 1;
+  EXPECT_TRUE (sonar.written ("/PGL/AR1/w_ModeAc", &mode));
+  EXPECT_EQ (mode, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -141,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P (
 class FakeSonarScripts : public ::testing::Test
 {
 protected:
+  Arrivals                   arrivals;   /* outlives the control */
   std::unique_ptr<FakeSonar> sonar;
   ControlPtr                 control;
-  Arrivals                   arrivals;
 
   void
   SetUp () override
@@ -189,6 +196,8 @@ TEST_F (FakeSonarScripts, PausedStateLetsStringsThrough)
   ASSERT_TRUE (arrivals.wait ([&] (Arrivals &a) { return a.gli.size () >= before + 10; }));
   const gint64 paused_at = g_get_monotonic_time ();
   EXPECT_FALSE (arrivals.wait ([&] (Arrivals &) { return sonar->states_sent () != states; }, 1500 * 1000));
+  EXPECT_LT (sonar->last_state_time (), paused_at);
+  EXPECT_GT (sonar->last_string_time (), paused_at);
 
   sonar->pause_state (false);
   size_t frames = 0;
@@ -260,6 +269,18 @@ TEST_F (FakeSonarScripts, DelayedAndRefusedCommands)
   EXPECT_EQ (delka_data_protocol_get_pgl_verion (protocol), 0u);
   EXPECT_EQ (sonar->mark (), mark + 1);
 
+  /* A register write refused by its key: the start fails and no channel
+   * runs; the other fields of the register are still written. */
+  sonar->set_refuse (sonar->write_of ("/PGL/AR1/w_ModeAc", 1));
+  {
+    LogCapture capture;
+    ASSERT_TRUE (delka_control_set_receive_time (control.get (), 0, 0.02, 0));
+    ASSERT_TRUE (delka_control_set_signal_code (control.get (), 0, 504));
+    EXPECT_FALSE (delka_control_start_boards (control.get (), ids ({ 0 }).data ()));
+    EXPECT_TRUE (capture.contains ("DelkaControl: Unable setup accumulating mode"));
+    EXPECT_EQ (sonar->running_channels (), std::vector<guint> ());
+  }
+
   /* Dropped: five tries, no answer. */
   LogCapture quiet;
   sonar->set_refuse ({});
@@ -276,6 +297,7 @@ TEST_F (FakeSonarScripts, SecondClientReadsTheChangedDeviceNumber)
 {
   ASSERT_TRUE (arrivals.wait ([] (Arrivals &a) { return !a.states.empty (); }));
   sonar->set_device_number (777);
+  Arrivals again;
   ControlPtr second = open_control (sonar->uri ());
   ASSERT_NE (second, nullptr);
   EXPECT_EQ (sonar->clients (), 2u);
@@ -285,7 +307,6 @@ TEST_F (FakeSonarScripts, SecondClientReadsTheChangedDeviceNumber)
   EXPECT_EQ (delka_le_get_u16 (second_ep, offsetof (EP, device_number)), 777);
 
   /* The state now goes to the second client only. */
-  Arrivals again;
   again.connect (second.get ());
   ASSERT_TRUE (again.wait ([] (Arrivals &a) { return !a.states.empty (); }, 2 * kSecond));
   size_t first_states = 0;
