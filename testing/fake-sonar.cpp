@@ -600,8 +600,7 @@ FakeSonar::commands (size_t from) const
 std::vector<FakeSonar::Received>
 FakeSonar::received () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return received_;
+  return read ([&] { return received_; });
 }
 
 bool
@@ -620,8 +619,7 @@ FakeSonar::wait_received (size_t from, const Pick &pick, gint64 timeout_us)
 size_t
 FakeSonar::clients () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return clients_;
+  return read ([&] { return clients_; });
 }
 
 std::vector<guint>
@@ -638,71 +636,61 @@ FakeSonar::running_channels () const
 guint64
 FakeSonar::strings_sent (guint channel) const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return channels_.at (channel).sent;
+  return read ([&] { return channels_.at (channel).sent; });
 }
 
 guint64
 FakeSonar::states_sent () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return states_;
+  return read ([&] { return states_; });
 }
 
 guint64
 FakeSonar::imu_frames_sent () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return imu_frames_;
+  return read ([&] { return imu_frames_; });
 }
 
 guint32
 FakeSonar::points (guint channel) const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return points_locked (channel);
+  return read ([&] { return points_locked (channel); });
 }
 
 guint16
 FakeSonar::signal_code (guint channel) const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return code_locked (channel);
+  return read ([&] { return code_locked (channel); });
 }
 
 gint64
 FakeSonar::string_period_us () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return period_locked ();
+  return read ([&] { return period_locked (); });
 }
 
 gint64
 FakeSonar::clock_set_time () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return clock_.written ? clock_host_ : 0;
+  return read ([&] { return clock_.written ? clock_host_ : 0; });
 }
 
 guint32
 FakeSonar::sonar_time_ms () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return sonar_ms (g_get_monotonic_time ());
+  return read ([&] { return sonar_ms (g_get_monotonic_time ()); });
 }
 
 gint64
 FakeSonar::last_state_time () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return last_state_;
+  return read ([&] { return last_state_; });
 }
 
 gint64
 FakeSonar::last_string_time () const
 {
-  std::lock_guard<std::mutex> g (lock_);
-  return last_string_;
+  return read ([&] { return last_string_; });
 }
 
 /* The pick runs under the lock, in answer(). */

@@ -233,6 +233,15 @@ private:
     changed_.notify_all ();
   }
 
+  /* Runs `f` under the lock and returns what it returns. */
+  template <typename F>
+  auto
+  read (F &&f) const
+  {
+    std::lock_guard<std::mutex> g (lock_);
+    return f ();
+  }
+
   void load_map ();
   Field resolve (const std::string &key) const;
   void answer (UdpPeer &peer, const Datagram &d);

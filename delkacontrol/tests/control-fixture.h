@@ -39,12 +39,12 @@ struct ControlDeleter
 };
 using ControlPtr = std::unique_ptr<DelkaControl, ControlDeleter>;
 
-/* A control on a new UDP bus to `uri`; the bus reference is dropped, as the
- * sonar driver does. */
+/* A control on a new UDP bus to `uri` with `buffers` receive buffers; the
+ * bus reference is dropped, as the sonar driver does. */
 inline ControlPtr
-open_control (const std::string &uri)
+open_control (const std::string &uri, guint buffers = 64)
 {
-  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 64);
+  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, buffers);
   if (bus == nullptr)
     return nullptr;
   DelkaControl *control = delka_control_new (DELKA_SONAR_BUS (bus));
