@@ -6,6 +6,7 @@
 #include "delka-xml-reader.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,7 @@ FakeSonar::FakeSonar (Datagram passport, guint32 version, Options options)
   clock_host_ = g_get_monotonic_time ();
   load_map ();
   thread_ = std::thread ([this] { run (); });
+  pthread_setname_np (thread_.native_handle (), "fake-sonar");
 }
 
 FakeSonar::~FakeSonar ()
