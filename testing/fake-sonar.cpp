@@ -157,6 +157,8 @@ FakeSonar::note_write (const Datagram &d)
                                          : (v >> 22) * 3600000u + ((v >> 16) & 63) * 60000u
                                              + ((v >> 10) & 63) * 1000u + (v & 1023);
       clock_host_ = g_get_monotonic_time ();
+      for (auto &ch : channels_)
+        ch.has_time = false;   /* the strings' times start again */
     }
   take (period_);
   for (auto &f : mode_ac_)

@@ -86,7 +86,7 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
     return !a.states.empty () && a.prm.size () >= 20;
   }));
 
-  std::lock_guard<std::mutex> g (arrivals.lock);
+  std::unique_lock<std::mutex> g (arrivals.lock);
   for (const auto &s : arrivals.gli)
     {
       SCOPED_TRACE (s.channel);
@@ -130,6 +130,22 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   guint32 mode = 1;
   EXPECT_TRUE (sonar.written ("/PGL/AR1/w_ModeAc", &mode));
   EXPECT_EQ (mode, 0u);
+
+  /* Started again: the control sets the clock again, and the strings'
+   * sonar times count from that write, so their host times still lie
+   * just before their arrival. */
+  const gint64 first_clock = sonar.clock_set_time ();
+  const size_t before = arrivals.gli.size ();
+  g.unlock ();
+  ASSERT_TRUE (delka_control_start_boards (control.get (), list.data ()));
+  EXPECT_GT (sonar.clock_set_time (), first_clock);
+  ASSERT_TRUE (arrivals.wait ([&] (Arrivals &a) { return a.gli.size () >= before + 2; }));
+  g.lock ();
+  for (size_t i = before; i < arrivals.gli.size (); i++)
+    {
+      EXPECT_LE (arrivals.gli[i].time, arrivals.gli[i].arrived);
+      EXPECT_GT (arrivals.gli[i].time, arrivals.gli[i].arrived - 200 * 1000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
