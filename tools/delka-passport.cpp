@@ -272,6 +272,24 @@ put_board (GKeyFile *kf, EP *ep, guint board)
       delka_le_set_u8 (ep, at + offsetof (EPBoard, receivers) + (k - 1), 1);
     }
 
+  /* Antenna values "first;second;third" (doubles at 29181, 29213 and
+   * 29221 of board 0, each 402 bytes on per board). */
+  std::vector<std::string> antenna = get_list (kf, g, "antenna");
+  if (!antenna.empty ())
+    {
+      static const gsize offsets[3] = { 29181, 29213, 29221 };
+      if (antenna.size () != 3)
+        fail (g, "antenna", "expected three values first;second;third");
+      for (gsize i = 0; i < 3; i++)
+        {
+          gchar *end;
+          gdouble value = g_ascii_strtod (antenna[i].c_str (), &end);
+          if (*end != '\0' || !std::isfinite (value))
+            fail (g, "antenna", "antenna value " + std::to_string (i + 1) + " is not a finite number");
+          delka_le_set_f64 (ep, offsets[i] + 402 * board, value);
+        }
+    }
+
   /* Presets "code,min-rpd,name". */
   std::vector<std::string> presets = get_list (kf, g, "presets");
   if (presets.size () > DELKA_EP_PRESETS)

@@ -26,6 +26,7 @@ struct SonarCase
   std::vector<gint32> boards;
   std::vector<guint>  channels;
   guint16     code;
+  gdouble     antenna[3];   /* board 1's antenna values */
 };
 
 class FakeSonarBoards : public ::testing::TestWithParam<SonarCase>
@@ -55,6 +56,9 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   g_autofree EP *passport = (EP *) delka_control_get_ep (control.get ());
   EXPECT_EQ (delka_le_get_u16 (passport, offsetof (EP, device_number)), c.device);
   EXPECT_EQ (delka_le_get_u8 (passport, DELKA_EP_SENSOR_OFFSET), 200);
+  const gsize antenna[3] = { 29181 + 402, 29213 + 402, 29221 + 402 };
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ (delka_le_get_f64 (passport, antenna[i]), c.antenna[i]) << i;
   EXPECT_GT (sonar.clock_set_time (), 0);
 
   arrivals.connect (control.get ());
@@ -152,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P (
   Passports, FakeSonarBoards,
   ::testing::Values (
     /* Echo board (type 5) and a side-scan board with an inverted channel. */
-    SonarCase { "EP_20003.epf", 0x5534, 20003, { 0, 1 }, { 0, 1 }, 504 },
+    SonarCase { "EP_20003.epf", 0x5534, 20003, { 0, 1 }, { 0, 1 }, 504, { 0.125, 2.5, -1.25 } },
     /* PGL 0x546 (model 1350), two interleaved boards: the second board
      * collects on its first channel only while ISSS is off. */
-    SonarCase { "EP_20004.epf", 0x5460, 20004, { 0, 1 }, { 0, 1 }, 501 }),
+    SonarCase { "EP_20004.epf", 0x5460, 20004, { 0, 1 }, { 0, 1 }, 501, { 0.625, 2.25, -1.5 } }),
   [] (const ::testing::TestParamInfo<SonarCase> &info) {
     std::string name = info.param.passport;
     return name.substr (0, name.find ('.'));
