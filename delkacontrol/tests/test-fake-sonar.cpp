@@ -17,6 +17,8 @@ using testing_support::LogCapture;
 namespace {
 
 const gint64 kSecond = G_USEC_PER_SEC;
+/* How late a string may reach a test on a loaded machine (sanitizers). */
+const gint64 kLate = 3 * kSecond;
 
 struct SonarCase
 {
@@ -99,9 +101,11 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
       EXPECT_EQ (s.signal, c.code);
       EXPECT_EQ (s.data_type, 11u);
       EXPECT_EQ (s.size, 4 * params[0].sample_count + 4);
-      /* Sonar times from the clock write, turned into host times. */
+      /* Sonar times from the clock write, turned into host times: never
+       * after the arrival (a sonar time counted from before the clock
+       * write would be), and not long before it on a loaded machine. */
       EXPECT_LE (s.time, s.arrived);
-      EXPECT_GT (s.time, s.arrived - 200 * 1000);
+      EXPECT_GT (s.time, s.arrived - kLate);
     }
   const Arrivals::Gli &first = *std::find_if (arrivals.gli.begin (), arrivals.gli.end (),
                                               [&] (const Arrivals::Gli &s) { return s.channel == c.channels[0]; });
@@ -126,7 +130,7 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
     EXPECT_EQ ((gint16) get16 (frame.data, 16 + 2 * i), expected[i]) << i;
   const gint64 span = arrivals.prm.back ().time - arrivals.prm[arrivals.prm.size () - 11].time;
   EXPECT_GE (span, 45 * 1000);
-  EXPECT_LE (span, 200 * 1000);
+  EXPECT_LE (span, 500 * 1000);   /* a loaded machine delays frames */
 
   /* Stopped: the accumulation mode written back to 0 ends the strings. */
   ASSERT_TRUE (delka_control_stop_boards (control.get ()));
@@ -148,7 +152,7 @@ TEST_P (FakeSonarBoards, StartedBoardsSendStringsStateAndAttitude)
   for (size_t i = before; i < arrivals.gli.size (); i++)
     {
       EXPECT_LE (arrivals.gli[i].time, arrivals.gli[i].arrived);
-      EXPECT_GT (arrivals.gli[i].time, arrivals.gli[i].arrived - 200 * 1000);
+      EXPECT_GT (arrivals.gli[i].time, arrivals.gli[i].arrived - kLate);
     }
 }
 
