@@ -3,7 +3,8 @@
 
 /* Counting replacements of the global operator new and delete for one
  * benchmark program: include it in exactly one file of the program and read
- * CountedNews () around the code measured. */
+ * CountedNews () around the code measured (every thread's allocations), or
+ * CountedNewsHere () for the calling thread's own. */
 
 #include <atomic>
 #include <cstdlib>
@@ -16,10 +17,23 @@ CountedNewsCounter ()
   return count;
 }
 
+inline long &
+CountedNewsHereCounter ()
+{
+  static thread_local long count = 0;
+  return count;
+}
+
 inline long
 CountedNews ()
 {
   return CountedNewsCounter ().load (std::memory_order_relaxed);
+}
+
+inline long
+CountedNewsHere ()
+{
+  return CountedNewsHereCounter ();
 }
 
 /* g++ takes the malloc inside new and the free inside delete for a
@@ -32,6 +46,7 @@ void *
 operator new (size_t size)
 {
   CountedNewsCounter ().fetch_add (1, std::memory_order_relaxed);
+  CountedNewsHereCounter ()++;
   if (void *block = std::malloc (size != 0 ? size : 1))
     return block;
   throw std::bad_alloc ();

@@ -26,36 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
-/* Allocations of the thread that adds the records (the store's sync
- * thread allocates on its own, away from the writer). */
-static thread_local bool counting = false;
-static std::atomic<long> counted (0);
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void *
-operator new (size_t size)
-{
-  if (counting)
-    counted.fetch_add (1, std::memory_order_relaxed);
-  if (void *block = std::malloc (size != 0 ? size : 1))
-    return block;
-  throw std::bad_alloc ();
-}
-
-void
-operator delete (void *block) noexcept
-{
-  std::free (block);
-}
-
-void
-operator delete (void *block, size_t) noexcept
-{
-  std::free (block);
-}
+/* Allocations are counted on the thread that adds the records (the store's
+ * sync thread allocates on its own, away from the writer). */
+#include "allocation-counter.h"
 
 namespace {
 
@@ -148,15 +121,13 @@ AddData (benchmark::State &state)
     {
       gint32 channel = s.new_channel ();
       nauvix_db_channel_add_data (s.db, channel, 0, buffer); /* warm-up */
-      long before = counted.load ();
       gint64 catalogue_before = catalogue_size (s);
-      counting = true;
+      long before = CountedNewsHere ();
       auto t0 = Clock::now ();
       for (size_t i = 0; i < n; i++)
         nauvix_db_channel_add_data (s.db, channel, (gint64) i, buffer);
       auto t1 = Clock::now ();
-      counting = false;
-      allocs += counted.load () - before;
+      allocs += CountedNewsHere () - before;
       catalogue += catalogue_size (s) - catalogue_before;
       records += (long) n;
       nauvix_db_close (s.db, channel);

@@ -1,8 +1,10 @@
 #include "delka-debug.h"
 
+#include <atomic>
 #include <cstdarg>
 
-static gint debug_level = 0;
+/* Set by delka_debug_init, read lock-free by every thread. */
+static std::atomic<gint> debug_level{ 0 };
 
 void
 delka_debug_init (void)
@@ -15,13 +17,13 @@ delka_debug_init (void)
   else if (g_strcmp0 (value, "3") == 0)
     level = 3;
 
-  g_atomic_int_set (&debug_level, level);
+  debug_level.store (level);
 }
 
 gint
 delka_debug_level (void)
 {
-  return g_atomic_int_get (&debug_level);
+  return debug_level.load ();
 }
 
 static void

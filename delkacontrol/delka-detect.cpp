@@ -5,7 +5,9 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -18,10 +20,10 @@ constexpr gint MIN_WAIT_MS = 5;
  * one of its signal emissions. */
 struct ScanJob
 {
-  gint         refs;
-  gint         run;
-  gint         progress;
-  gint         gone;
+  std::atomic<gint> refs{ 0 };
+  std::atomic<gint> run{ 0 };
+  std::atomic<gint> progress{ 0 };
+  std::atomic<gint> gone{ 0 };
   DelkaDetect *detect;
   GThread     *thread;
   std::string  text;
@@ -31,7 +33,7 @@ struct ScanJob
 void
 scan_job_release (ScanJob *job)
 {
-  if (g_atomic_int_dec_and_test (&job->refs))
+  if (job->refs.fetch_sub (1) == 1)
     delete job;
 }
 
@@ -68,12 +70,16 @@ enum
 
 static guint detect_signals[N_SIGNALS];
 
+/* The private data: the type is derivable.  `wait_ms` is written by the
+ * caller's thread and read lock-free by "sonar-finder-thread"; the rest
+ * belongs to the caller's thread (the scan thread has its own copies in
+ * its ScanJob). */
 typedef struct
 {
-  gint     wait_ms;
-  ScanJob *job;
-  gchar   *text;
-  gint     port;
+  std::atomic<gint> wait_ms;
+  ScanJob          *job;
+  gchar            *text;
+  gint              port;
 } DelkaDetectPrivate;
 
 G_DEFINE_TYPE_WITH_PRIVATE (DelkaDetect, delka_detect, G_TYPE_OBJECT)
@@ -211,7 +217,7 @@ delka_detect_scan_thread (gpointer data)
     delka_debug_detail ("DelkaDetect: Finding sonar among %d IP's", (gint) total);
 
     guint64 visited = 0;
-    for (guint64 host = first; host <= last && g_atomic_int_get (&job->run) == 1; host++)
+    for (guint64 host = first; host <= last && job->run.load () == 1; host++)
       {
         visited++;
         g_autofree gchar *text = g_strdup_printf ("%u.%u.%u.%u", (guint) (host >> 24) & 0xFF,
@@ -232,24 +238,24 @@ delka_detect_scan_thread (gpointer data)
           sent = g_socket_send (socket, (const gchar *) probe, sizeof probe, NULL, NULL);
         if (sent > 0
             && delka_detect_wait_answer (socket, g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (peer)),
-                                         job->port, g_atomic_int_get (&priv->wait_ms)))
+                                         job->port, priv->wait_ms.load ()))
           {
             g_autofree gchar *found = g_strdup_printf ("%s:%d", text, job->port);
             g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FOUND], 0, found);
-            if (g_atomic_int_get (&job->gone))
+            if (job->gone.load ())
               break;
           }
 
         gint percent = (gint) (100 * visited / total);
-        g_atomic_int_set (&job->progress, percent);
+        job->progress.store (percent);
         g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FIND_STATE], 0, percent);
-        if (g_atomic_int_get (&job->gone))
+        if (job->gone.load ())
           break;
       }
   }
 
 end:
-  if (!g_atomic_int_get (&job->gone))
+  if (!job->gone.load ())
     g_signal_emit (detect, detect_signals[SIGNAL_SONAR_FIND_END], 0);
   if (socket != NULL)
     {
@@ -269,8 +275,8 @@ delka_detect_eth_stop (DelkaDetect *detect)
 
   if (job != NULL)
     {
-      g_atomic_int_set (&job->run, 0);
-      g_atomic_int_set (&job->progress, 0);
+      job->run.store (0);
+      job->progress.store (0);
       /* From a signal handler, that is on the scan thread itself, the thread
        * is left to end after the current address; the next start, stop or
        * the disposal on another thread joins it. */
@@ -329,14 +335,14 @@ delka_detect_set_wait_answer (DelkaDetect *detect,
   gint wait = minimum ? MIN_WAIT_MS : ms >= (gdouble) G_MAXINT ? G_MAXINT : (gint) ms;
   if (minimum)
     delka_debug_trace ("DelkaDetect: Wait time is set to minimum - 5 ms.");
-  g_atomic_int_set (&priv->wait_ms, wait);
+  priv->wait_ms.store (wait);
 }
 
 gint
 delka_detect_get_wait_answer (DelkaDetect *detect)
 {
   g_return_val_if_fail (DELKA_IS_DETECT (detect), -1);
-  return g_atomic_int_get (&delka_detect_private (detect)->wait_ms);
+  return delka_detect_private (detect)->wait_ms.load ();
 }
 
 gint
@@ -344,7 +350,7 @@ delka_detect_state (DelkaDetect *detect)
 {
   g_return_val_if_fail (DELKA_IS_DETECT (detect), 0);
   ScanJob *job = delka_detect_private (detect)->job;
-  return job != NULL ? g_atomic_int_get (&job->progress) : 0;
+  return job != NULL ? job->progress.load () : 0;
 }
 
 DelkaDetect *
@@ -365,8 +371,8 @@ delka_detect_dispose (GObject *object)
 
   if (job != NULL && job->thread == g_thread_self ())
     {
-      g_atomic_int_set (&job->run, 0);
-      g_atomic_int_set (&job->gone, 1);
+      job->run.store (0);
+      job->gone.store (1);
       g_thread_unref (job->thread);
       scan_job_release (job);
       priv->job = NULL;
@@ -392,7 +398,7 @@ delka_detect_set_property (GObject      *object,
   switch (prop_id)
     {
     case PROP_WAIT_MS:
-      g_atomic_int_set (&priv->wait_ms, g_value_get_int (value));
+      priv->wait_ms.store (g_value_get_int (value));
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -410,7 +416,7 @@ delka_detect_get_property (GObject    *object,
   switch (prop_id)
     {
     case PROP_WAIT_MS:
-      g_value_set_int (value, g_atomic_int_get (&priv->wait_ms));
+      g_value_set_int (value, priv->wait_ms.load ());
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -446,5 +452,5 @@ delka_detect_class_init (DelkaDetectClass *klass)
 static void
 delka_detect_init (DelkaDetect *detect)
 {
-  delka_detect_private (detect)->wait_ms = MIN_WAIT_MS;
+  new (&delka_detect_private (detect)->wait_ms) std::atomic<gint> (MIN_WAIT_MS);
 }

@@ -18,17 +18,16 @@
 struct _DelkaDfdReader
 {
   GObject parent_instance;
-};
 
-typedef struct
-{
+  /* The record and its parts: the thread that loads it, and its readers
+   * after. */
   GBytes             *data;
   DelkaDfdHeterodine *heterodine;
   DelkaDfdFilter     *filter;
   DelkaDfdHwFilter   *hw_filter;
-} DelkaDfdReaderPrivate;
+};
 
-G_DEFINE_TYPE_WITH_PRIVATE (DelkaDfdReader, delka_dfd_reader, G_TYPE_OBJECT)
+G_DEFINE_FINAL_TYPE (DelkaDfdReader, delka_dfd_reader, G_TYPE_OBJECT)
 
 static gint32 *
 copy_table (const guint8 *p,
@@ -55,19 +54,19 @@ free_filter (DelkaDfdFilter *part)
 }
 
 static void
-release_parts (DelkaDfdReaderPrivate *priv)
+release_parts (DelkaDfdReader *self)
 {
-  g_clear_pointer (&priv->heterodine, free_heterodine);
-  g_clear_pointer (&priv->filter, free_filter);
-  g_clear_pointer (&priv->hw_filter, g_free);
-  g_clear_pointer (&priv->data, g_bytes_unref);
+  g_clear_pointer (&self->heterodine, free_heterodine);
+  g_clear_pointer (&self->filter, free_filter);
+  g_clear_pointer (&self->hw_filter, g_free);
+  g_clear_pointer (&self->data, g_bytes_unref);
 }
 
 /* Reads one known sub-record at `p` (`left` bytes to the record's end) into
  * the reader.  Returns the sub-record's size, or 0 when it is refused:
  * a failed condition, or a part or table that reaches beyond the record. */
 static gsize
-read_part (DelkaDfdReaderPrivate *priv,
+read_part (DelkaDfdReader *self,
            guint16                type,
            const guint8          *p,
            gsize                  left)
@@ -81,10 +80,10 @@ read_part (DelkaDfdReaderPrivate *priv,
       gdouble f2 = delka_records_f64 (p + DFD_HW_FREQ2);
       if (f1 == 0.0 || f2 == 0.0)
         return 0;
-      g_clear_pointer (&priv->hw_filter, g_free);
-      priv->hw_filter = g_new (DelkaDfdHwFilter, 1);
-      priv->hw_filter->freq1 = f1;
-      priv->hw_filter->freq2 = f2;
+      g_clear_pointer (&self->hw_filter, g_free);
+      self->hw_filter = g_new (DelkaDfdHwFilter, 1);
+      self->hw_filter->freq1 = f1;
+      self->hw_filter->freq2 = f2;
       return DFD_PART_SIZE;
     }
 
@@ -96,23 +95,23 @@ read_part (DelkaDfdReaderPrivate *priv,
       gsize n = delka_records_u16 (p + DFD_HET_COUNT);
       if (n == 0 || 8 * n > left - DFD_PART_SIZE)
         return 0;
-      g_clear_pointer (&priv->heterodine, free_heterodine);
-      priv->heterodine = g_new (DelkaDfdHeterodine, 1);
-      priv->heterodine->code = (guint16) (n - 1);
-      priv->heterodine->size = (guint32) (8 * n);
-      priv->heterodine->table = copy_table (p + DFD_PART_SIZE, 2 * n);
+      g_clear_pointer (&self->heterodine, free_heterodine);
+      self->heterodine = g_new (DelkaDfdHeterodine, 1);
+      self->heterodine->code = (guint16) (n - 1);
+      self->heterodine->size = (guint32) (8 * n);
+      self->heterodine->table = copy_table (p + DFD_PART_SIZE, 2 * n);
       return DFD_PART_SIZE + 8 * n;
     }
 
   gsize n = delka_records_u16 (p + DFD_FIR_COUNT);
   if (n == 0 || 4 * n > left - DFD_PART_SIZE)
     return 0;
-  g_clear_pointer (&priv->filter, free_filter);
-  priv->filter = g_new (DelkaDfdFilter, 1);
-  priv->filter->code_w = delka_records_u16 (p + DFD_FIR_CODE_W);
-  priv->filter->code_d = delka_records_u16 (p + DFD_FIR_CODE_D);
-  priv->filter->size = (guint32) (4 * n);
-  priv->filter->table = copy_table (p + DFD_PART_SIZE, n);
+  g_clear_pointer (&self->filter, free_filter);
+  self->filter = g_new (DelkaDfdFilter, 1);
+  self->filter->code_w = delka_records_u16 (p + DFD_FIR_CODE_W);
+  self->filter->code_d = delka_records_u16 (p + DFD_FIR_CODE_D);
+  self->filter->size = (guint32) (4 * n);
+  self->filter->table = copy_table (p + DFD_PART_SIZE, n);
   return DFD_PART_SIZE + 4 * n;
 }
 
@@ -121,7 +120,7 @@ read_part (DelkaDfdReaderPrivate *priv,
  * known part that reaches the record's end.  A header or part that does not
  * fit in what is left of the record fails the read. */
 static gboolean
-walk_record (DelkaDfdReaderPrivate *priv,
+walk_record (DelkaDfdReader *self,
              const guint8          *data,
              gsize                  size)
 {
@@ -141,7 +140,7 @@ walk_record (DelkaDfdReaderPrivate *priv,
           continue;
         }
 
-      gsize part = read_part (priv, header.type, data + consumed, size - consumed);
+      gsize part = read_part (self, header.type, data + consumed, size - consumed);
       if (part == 0)
         return FALSE;
       consumed += part;
@@ -181,9 +180,8 @@ delka_dfd_reader_read_resource (DelkaDfdReader *self,
                                 const gchar    *path)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), FALSE);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  release_parts (priv);
+  release_parts (self);
 
   g_autoptr (GError) error = NULL;
   GBytes *bytes = g_resources_lookup_data (path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
@@ -199,10 +197,10 @@ delka_dfd_reader_read_resource (DelkaDfdReader *self,
       return FALSE;
     }
 
-  priv->data = bytes;
+  self->data = bytes;
   gsize size = 0;
   auto data = (const guint8 *) g_bytes_get_data (bytes, &size);
-  return walk_record (priv, data, size);
+  return walk_record (self, data, size);
 }
 
 gboolean
@@ -211,50 +209,45 @@ delka_dfd_reader_read_data (DelkaDfdReader *self,
                             gsize           size)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), FALSE);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  release_parts (priv);
+  release_parts (self);
   if (data == NULL || size == 0)
     {
       g_warning ("DelkaDfdReader: invalid DFD data");
       return FALSE;
     }
-  return walk_record (priv, data, size);
+  return walk_record (self, data, size);
 }
 
 const DelkaDfdHeterodine *
 delka_dfd_reader_get_heterodine (DelkaDfdReader *self)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), NULL);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  return priv->heterodine;
+  return self->heterodine;
 }
 
 const DelkaDfdFilter *
 delka_dfd_reader_get_filter (DelkaDfdReader *self)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), NULL);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  return priv->filter;
+  return self->filter;
 }
 
 const DelkaDfdHwFilter *
 delka_dfd_reader_get_hw_filter (DelkaDfdReader *self)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), NULL);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  return priv->hw_filter;
+  return self->hw_filter;
 }
 
 gboolean
 delka_dfd_reader_free (DelkaDfdReader *self)
 {
   g_return_val_if_fail (DELKA_IS_DFD_READER (self), FALSE);
-  auto priv = (DelkaDfdReaderPrivate *) delka_dfd_reader_get_instance_private (self);
 
-  release_parts (priv);
+  release_parts (self);
   return TRUE;
 }

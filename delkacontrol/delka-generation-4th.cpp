@@ -15,41 +15,33 @@
 /* Board type of a board with a second generator. */
 #define DUAL_GENERATOR_BOARD_TYPE 10
 
-typedef struct
-{
-  DelkaGenerationProps props;
-  gint dual_generator;
-  gint second_code;     /* -1 when none */
-} DelkaGeneration4thPrivate;
-
 struct _DelkaGeneration4th
 {
   GObject parent_instance;
+
+  /* Construct-only properties. */
+  DelkaGenerationProps props;
+
+  /* The caller's thread only (the control's start). */
+  gint dual_generator;
+  gint second_code;     /* -1 when none */
 };
 
 static void delka_generation_4th_iface_init (DelkaGenerationInterface *iface);
 
-G_DEFINE_TYPE_WITH_CODE (DelkaGeneration4th, delka_generation_4th, G_TYPE_OBJECT,
-                         G_ADD_PRIVATE (DelkaGeneration4th)
-                         G_IMPLEMENT_INTERFACE (DELKA_TYPE_GENERATION, delka_generation_4th_iface_init))
-
-static DelkaGeneration4thPrivate *
-get_priv (DelkaGeneration *generation)
-{
-  return (DelkaGeneration4thPrivate *) delka_generation_4th_get_instance_private (DELKA_GENERATION_4TH (generation));
-}
+G_DEFINE_FINAL_TYPE_WITH_CODE (DelkaGeneration4th, delka_generation_4th, G_TYPE_OBJECT,
+                               G_IMPLEMENT_INTERFACE (DELKA_TYPE_GENERATION, delka_generation_4th_iface_init))
 
 static DelkaGenerationProps *
 get_props (GObject *object)
 {
-  return &get_priv (DELKA_GENERATION (object))->props;
+  return &DELKA_GENERATION_4TH (object)->props;
 }
 
 static void
 delka_generation_4th_init (DelkaGeneration4th *self)
 {
-  auto *priv = (DelkaGeneration4thPrivate *) delka_generation_4th_get_instance_private (self);
-  priv->second_code = -1;
+  self->second_code = -1;
 }
 
 static void
@@ -61,9 +53,9 @@ delka_generation_4th_class_init (DelkaGeneration4thClass *klass)
 }
 
 static guint
-board_count (DelkaGeneration4thPrivate *priv)
+board_count (DelkaGeneration4th *self)
 {
-  return delka_generation_board_count (&priv->props);
+  return delka_generation_board_count (&self->props);
 }
 
 /* Held samples of board record i (four in the constants). */
@@ -79,24 +71,24 @@ held_samples (const DelkaPglConst *pgl,
 /* The dual-generator flag and the code of the second generator: the board-1
  * preset at the index of the board-0 preset of the first board's signal. */
 static void
-setup_generators (DelkaGeneration4thPrivate *priv,
+setup_generators (DelkaGeneration4th *self,
                   const DelkaBoardParams    *params,
                   const EP                  *ep)
 {
-  const guint count = board_count (priv);
+  const guint count = board_count (self);
 
-  priv->dual_generator = 0;
+  self->dual_generator = 0;
   for (guint b = 0; b < count; b++)
     if (delka_ep_get_board_type (ep, b) == DUAL_GENERATOR_BOARD_TYPE)
-      priv->dual_generator = 1;
+      self->dual_generator = 1;
 
-  priv->second_code = -1;
+  self->second_code = -1;
   if (count == 0)
     return;
   for (guint j = 0; j < DELKA_EP_PRESETS; j++)
     if (delka_ep_get_preset_code (ep, 0, j) == params[0].signal_code)
       {
-        priv->second_code = delka_ep_get_preset_code (ep, 1, j);
+        self->second_code = delka_ep_get_preset_code (ep, 1, j);
         return;
       }
 }
@@ -206,11 +198,11 @@ delka_generation_4th_calc_board_params (DelkaGeneration     *generation,
                                         const gint          *in_state,
                                         const DelkaPglConst *pgl)
 {
-  auto *priv = get_priv (generation);
+  auto *self = DELKA_GENERATION_4TH (generation);
   g_return_val_if_fail (pgl != NULL, FALSE);
 
-  const guint count = board_count (priv);
-  setup_generators (priv, params, ep);
+  const guint count = board_count (self);
+  setup_generators (self, params, ep);
 
   const guint32 granularity = delka_le_get_u32 (pgl, offsetof (DelkaPglConst, sample_granularity));
   if (granularity == 0 && std::any_of (in_state, in_state + count, [] (gint s) { return s == 1; }))
@@ -265,8 +257,8 @@ delka_generation_4th_set_board_params (DelkaGeneration   *generation,
                                        const gint        *in_state,
                                        DelkaDataProtocol *protocol)
 {
-  auto *priv = get_priv (generation);
-  const guint count = board_count (priv);
+  auto *self = DELKA_GENERATION_4TH (generation);
+  const guint count = board_count (self);
   gboolean first = TRUE;
 
   for (guint i = 0; i < count; i++)
@@ -287,8 +279,8 @@ delka_generation_4th_set_board_params (DelkaGeneration   *generation,
         }
       if (!delka_generation_write (protocol, p->signal_code, "/PGL/GZI/w_CodeZI%d", p->number + 1))
         return FALSE;
-      if (priv->dual_generator && priv->second_code != -1
-          && !delka_generation_write (protocol, (guint32) priv->second_code, "/PGL/GZI/w_CodeZI%d", 2))
+      if (self->dual_generator && self->second_code != -1
+          && !delka_generation_write (protocol, (guint32) self->second_code, "/PGL/GZI/w_CodeZI%d", 2))
         return FALSE;
     }
 

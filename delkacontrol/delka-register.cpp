@@ -14,10 +14,11 @@
 struct _DelkaRegister
 {
   DelkaXmlReader parent_instance;
-};
 
-typedef struct
-{
+  /* Written by the construction and read-only after it, except the
+   * register image, which the protocol's exchanges read and write under
+   * the protocol's API lock.  The C++ containers are created by init and
+   * deleted by finalize. */
   gchar                                   *name;
   std::map<guint32, guint32>              *image;
   gchar                                  **sorted_keys;
@@ -25,9 +26,9 @@ typedef struct
   gboolean                                 created;
   /* (address, mask) of every write-strobe field. */
   std::set<std::pair<guint32, guint32>>   *strobes;
-} DelkaRegisterPrivate;
+};
 
-G_DEFINE_TYPE_WITH_PRIVATE (DelkaRegister, delka_register, DELKA_TYPE_XML_READER)
+G_DEFINE_FINAL_TYPE (DelkaRegister, delka_register, DELKA_TYPE_XML_READER)
 
 enum
 {
@@ -35,18 +36,11 @@ enum
   PROP_NAME,
 };
 
-static DelkaRegisterPrivate *
-get_priv (DelkaRegister *reg)
-{
-  return (DelkaRegisterPrivate *) delka_register_get_instance_private (reg);
-}
-
 static void
 delka_register_init (DelkaRegister *reg)
 {
-  DelkaRegisterPrivate *priv = get_priv (reg);
-  priv->image = new std::map<guint32, guint32> ();
-  priv->strobes = new std::set<std::pair<guint32, guint32>> ();
+  reg->image = new std::map<guint32, guint32> ();
+  reg->strobes = new std::set<std::pair<guint32, guint32>> ();
 }
 
 /* The PGL version in a name like "pgl553x.xml"; FALSE when the name has no
@@ -66,9 +60,8 @@ version_of_name (const gchar *name, guint32 *version)
 static gboolean
 construct (DelkaRegister *reg)
 {
-  DelkaRegisterPrivate *priv = get_priv (reg);
   DelkaXmlReader *reader = DELKA_XML_READER (reg);
-  const gchar *name = priv->name != NULL ? priv->name : "";
+  const gchar *name = reg->name != NULL ? reg->name : "";
 
   if (!delka_xml_reader_parse_resourse (reader, name))
     {
@@ -76,18 +69,18 @@ construct (DelkaRegister *reg)
       return FALSE;
     }
 
-  priv->sorted_keys = delka_xml_reader_get_list_params (reader);
-  if (priv->sorted_keys == NULL || priv->sorted_keys[0] == NULL)
+  reg->sorted_keys = delka_xml_reader_get_list_params (reader);
+  if (reg->sorted_keys == NULL || reg->sorted_keys[0] == NULL)
     {
       g_warning ("DelkaRegister: Unable to get params list for %s", name);
       return FALSE;
     }
-  for (gchar **key = priv->sorted_keys; *key != NULL; key++)
+  for (gchar **key = reg->sorted_keys; *key != NULL; key++)
     {
       guint32 address = delka_xml_reader_get_address (reader, *key);
-      (*priv->image)[address] = 0;
+      (*reg->image)[address] = 0;
       if (delka_xml_reader_get_mode (reader, *key) == DELKA_XML_READER_MODE_WS)
-        priv->strobes->emplace (address, delka_xml_reader_get_bits_mask (reader, *key));
+        reg->strobes->emplace (address, delka_xml_reader_get_bits_mask (reader, *key));
     }
 
   const gchar *dot = strchr (name, '.');
@@ -105,8 +98,8 @@ construct (DelkaRegister *reg)
       return FALSE;
     }
 
-  delka_register_const_get_PGL_by_version (version, &priv->constants);
-  if (delka_le_get_u16 (&priv->constants, offsetof (DelkaPglConst, model_code)) == DELKA_PGL_CONST_NO_MODEL)
+  delka_register_const_get_PGL_by_version (version, &reg->constants);
+  if (delka_le_get_u16 (&reg->constants, offsetof (DelkaPglConst, model_code)) == DELKA_PGL_CONST_NO_MODEL)
     {
       g_warning ("DelkaRegister: Can't set pgl const!");
       return FALSE;
@@ -119,17 +112,17 @@ delka_register_constructed (GObject *object)
 {
   G_OBJECT_CLASS (delka_register_parent_class)->constructed (object);
   DelkaRegister *reg = DELKA_REGISTER (object);
-  get_priv (reg)->created = construct (reg);
+  reg->created = construct (reg);
 }
 
 static void
 delka_register_finalize (GObject *object)
 {
-  DelkaRegisterPrivate *priv = get_priv (DELKA_REGISTER (object));
-  g_free (priv->name);
-  delete priv->image;
-  delete priv->strobes;
-  g_strfreev (priv->sorted_keys);
+  DelkaRegister *reg = DELKA_REGISTER (object);
+  g_free (reg->name);
+  delete reg->image;
+  delete reg->strobes;
+  g_strfreev (reg->sorted_keys);
   G_OBJECT_CLASS (delka_register_parent_class)->finalize (object);
 }
 
@@ -139,12 +132,12 @@ delka_register_set_property (GObject      *object,
                              const GValue *value,
                              GParamSpec   *pspec)
 {
-  DelkaRegisterPrivate *priv = get_priv (DELKA_REGISTER (object));
+  DelkaRegister *reg = DELKA_REGISTER (object);
   switch (prop_id)
     {
     case PROP_NAME:
-      g_free (priv->name);
-      priv->name = g_value_dup_string (value);
+      g_free (reg->name);
+      reg->name = g_value_dup_string (value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -157,11 +150,11 @@ delka_register_get_property (GObject    *object,
                              GValue     *value,
                              GParamSpec *pspec)
 {
-  DelkaRegisterPrivate *priv = get_priv (DELKA_REGISTER (object));
+  DelkaRegister *reg = DELKA_REGISTER (object);
   switch (prop_id)
     {
     case PROP_NAME:
-      g_value_set_string (value, priv->name);
+      g_value_set_string (value, reg->name);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -186,7 +179,7 @@ DelkaRegister *
 delka_register_new (const gchar *name)
 {
   DelkaRegister *reg = (DelkaRegister *) g_object_new (DELKA_TYPE_REGISTER, "name", name, NULL);
-  if (!get_priv (reg)->created)
+  if (!reg->created)
     {
       g_object_unref (reg);
       return NULL;
@@ -228,7 +221,7 @@ const DelkaPglConst *
 delka_register_get_const (DelkaRegister *reg)
 {
   g_return_val_if_fail (DELKA_IS_REGISTER (reg), NULL);
-  return &get_priv (reg)->constants;
+  return &reg->constants;
 }
 
 /* A field of the map; FALSE for a missing key, an empty mask or mode 255. */
@@ -257,10 +250,10 @@ lookup (DelkaRegister *reg, const gchar *key, FieldInfo *field)
 }
 
 static guint32
-image_of (DelkaRegisterPrivate *priv, guint32 address)
+image_of (DelkaRegister *reg, guint32 address)
 {
-  auto it = priv->image->find (address);
-  return it != priv->image->end () ? it->second : 0;
+  auto it = reg->image->find (address);
+  return it != reg->image->end () ? it->second : 0;
 }
 
 /* The head of a register datagram: `code` for `words` words at `address`. */
@@ -289,7 +282,6 @@ delka_register_get_param (DelkaRegister *reg,
   if (!lookup (reg, key, &field))
     return NULL;
 
-  DelkaRegisterPrivate *priv = get_priv (reg);
   switch (field.mode)
     {
     case DELKA_XML_READER_MODE_W:
@@ -297,7 +289,7 @@ delka_register_get_param (DelkaRegister *reg,
       {
         guint8 *local = g_new (guint8, 5);
         local[0] = DELKA_REGISTER_LOCAL_VALUE;
-        delka_le_set_u32 (local, 1, (image_of (priv, field.address) & field.mask) >> field.offset);
+        delka_le_set_u32 (local, 1, (image_of (reg, field.address) & field.mask) >> field.offset);
         if (length != NULL)
           *length = 5;
         return local;
@@ -333,9 +325,8 @@ delka_register_set_param (DelkaRegister *reg,
   if (!lookup (reg, key, &field))
     return NULL;
 
-  DelkaRegisterPrivate *priv = get_priv (reg);
   guint32 max = field.mask >> field.offset;
-  guint32 old = image_of (priv, field.address);
+  guint32 old = image_of (reg, field.address);
 
   /* Every value is checked before the image changes, so that a refused
    * write leaves the image as the sonar has it. */
@@ -368,7 +359,7 @@ delka_register_set_param (DelkaRegister *reg,
     {
       guint32 word = (old & ~field.mask) | ((values[i] << field.offset) & field.mask);
       if (field.mode != DELKA_XML_READER_MODE_WS)
-        (*priv->image)[field.address] = word;
+        (*reg->image)[field.address] = word;
       delka_le_set_u32 (grams[i / DELKA_REGISTER_MAX_WORDS],
                         DELKA_REGISTER_HEAD_SIZE + 4 * (i % DELKA_REGISTER_MAX_WORDS), word);
     }
@@ -388,14 +379,13 @@ delka_register_update_image (DelkaRegister *reg,
   g_return_if_fail (DELKA_IS_REGISTER (reg));
   g_return_if_fail (word != NULL);
 
-  DelkaRegisterPrivate *priv = get_priv (reg);
   DelkaXmlReader *reader = DELKA_XML_READER (reg);
   if (key != NULL && delka_xml_reader_param_exist (reader, key))
     {
       guint32 address = delka_xml_reader_get_address (reader, key);
       guint32 mask = delka_xml_reader_get_bits_mask (reader, key);
-      if (priv->strobes->count ({ address, mask }) == 0)
-        (*priv->image)[address] = image_of (priv, address) | *word;
+      if (reg->strobes->count ({ address, mask }) == 0)
+        (*reg->image)[address] = image_of (reg, address) | *word;
     }
   g_free (word);
 }

@@ -1,13 +1,16 @@
 #include "delka-sonar-bus-eth.h"
 
 #include "delka-debug.h"
+#include "delka-lock-private.h"
 #include "delka-master-address-private.h"
 #include "nauvix-slice-pool.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,13 +44,24 @@ enum
   PROP_CREATED
 };
 
-struct DelkaSonarBusEthPrivate
+struct _DelkaSonarBusEth
 {
+  GObject parent_instance;
+
+  /* Construct-only properties and what the construction finds out; read
+   * by every thread after. */
   gchar                 *host;
   guint32                port;
+  guint32                bufs;
+  guint32                bufsize;
+  gboolean               created;
   gchar                 *leading_ip;
   gint                   socket;
 
+  /* The receivers: written under callback_lock by the setters on any
+   * thread; read under it by "dctl-eth-read", which holds it across each
+   * receiver call.  The receive interval histogram is that thread's. */
+  GMutex                 callback_lock;
   DelkaSonarBusCallback  gli_callback;
   DelkaSonarBusCallback  prm_callback;
   DelkaSonarBusCallback  st_callback;
@@ -56,53 +70,41 @@ struct DelkaSonarBusEthPrivate
   gpointer               prm_data;
   gpointer               st_data;
   gpointer               ac_data;
+  guint32                histogram[HISTOGRAM_BINS];
 
+  /* The buffer pool: under pool_lock, taken by "dctl-eth-read" and by
+   * delka_sonar_bus_free_buffer on any thread. */
+  GMutex                 pool_lock;
   gpointer               pool;
   gpointer               spare;
-
-  GMutex                 callback_lock;
-  GMutex                 pool_lock;
-
-  GThread               *read_thread;
-  gint                   run;
-
-  guint32                bufs;
-  guint32                bufsize;
-  gboolean               created;
-
   guint32                popped;
   guint32                pushed;
-  guint32                histogram[HISTOGRAM_BINS];
-};
 
-struct _DelkaSonarBusEth
-{
-  GObject parent_instance;
+  /* The read thread, started by the construction and joined by
+   * finalisation; `run` read lock-free by that thread. */
+  GThread               *read_thread;
+  std::atomic<gint>      run;
 };
 
 static void delka_sonar_bus_eth_interface_init (DelkaSonarBusInterface *iface);
 
-G_DEFINE_TYPE_WITH_CODE (DelkaSonarBusEth, delka_sonar_bus_eth, G_TYPE_OBJECT,
-                         G_ADD_PRIVATE (DelkaSonarBusEth)
-                         G_IMPLEMENT_INTERFACE (DELKA_TYPE_SONAR_BUS,
-                                                delka_sonar_bus_eth_interface_init))
-
-#define GET_PRIV(bus) \
-  ((DelkaSonarBusEthPrivate *) delka_sonar_bus_eth_get_instance_private (DELKA_SONAR_BUS_ETH (bus)))
+G_DEFINE_FINAL_TYPE_WITH_CODE (DelkaSonarBusEth, delka_sonar_bus_eth, G_TYPE_OBJECT,
+                               G_IMPLEMENT_INTERFACE (DELKA_TYPE_SONAR_BUS,
+                                                      delka_sonar_bus_eth_interface_init))
 
 /* Every buffer carries the pool's link while it is in the pool, so it is
  * never smaller than a pointer, whatever bufsize says. */
 static gsize
-buffer_alloc_size (DelkaSonarBusEthPrivate *priv)
+buffer_alloc_size (DelkaSonarBusEth *self)
 {
-  return MAX ((gsize) priv->bufsize, sizeof (gpointer));
+  return MAX ((gsize) self->bufsize, sizeof (gpointer));
 }
 
 static void
 delka_sonar_bus_eth_init (DelkaSonarBusEth *self)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (self);
-  priv->socket = -1;
+  new (&self->run) std::atomic<gint> (0);
+  self->socket = -1;
 }
 
 static void
@@ -111,22 +113,22 @@ delka_sonar_bus_eth_set_property (GObject      *object,
                                   const GValue *value,
                                   GParamSpec   *pspec)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (object);
+  DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (object);
 
   switch (prop_id)
     {
     case PROP_HOST:
-      g_free (priv->host);
-      priv->host = g_value_dup_string (value);
+      g_free (self->host);
+      self->host = g_value_dup_string (value);
       break;
     case PROP_PORT:
-      priv->port = g_value_get_uint (value);
+      self->port = g_value_get_uint (value);
       break;
     case PROP_BUFS:
-      priv->bufs = g_value_get_uint (value);
+      self->bufs = g_value_get_uint (value);
       break;
     case PROP_BUFSIZE:
-      priv->bufsize = g_value_get_uint (value);
+      self->bufsize = g_value_get_uint (value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -140,18 +142,18 @@ delka_sonar_bus_eth_get_property (GObject    *object,
                                   GValue     *value,
                                   GParamSpec *pspec)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (object);
+  DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (object);
 
   switch (prop_id)
     {
     case PROP_BUFS:
-      g_value_set_uint (value, priv->bufs);
+      g_value_set_uint (value, self->bufs);
       break;
     case PROP_BUFSIZE:
-      g_value_set_uint (value, priv->bufsize);
+      g_value_set_uint (value, self->bufsize);
       break;
     case PROP_CREATED:
-      g_value_set_boolean (value, priv->created);
+      g_value_set_boolean (value, self->created);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -163,13 +165,13 @@ delka_sonar_bus_eth_get_property (GObject    *object,
  * earlier datagram on the next call and drops the datagram of that call, so
  * a refused connection is tried once more. */
 static gssize
-bus_send (DelkaSonarBusEthPrivate *priv,
+bus_send (DelkaSonarBusEth *self,
           const guint8            *packet,
           gsize                    length)
 {
-  gssize sent = send (priv->socket, packet, length, MSG_NOSIGNAL);
+  gssize sent = send (self->socket, packet, length, MSG_NOSIGNAL);
   if (sent < 0 && errno == ECONNREFUSED)
-    sent = send (priv->socket, packet, length, MSG_NOSIGNAL);
+    sent = send (self->socket, packet, length, MSG_NOSIGNAL);
   if (sent < 0)
     g_message ("DelkaSonarBusEth: %s", g_strerror (errno));
 
@@ -184,22 +186,22 @@ bus_send (DelkaSonarBusEthPrivate *priv,
  * or the ICMP error of an earlier send that a connected UDP socket reports
  * as a refused connection. */
 static gsize
-bus_receive (DelkaSonarBusEthPrivate *priv,
+bus_receive (DelkaSonarBusEth *self,
              gpointer                 buffer,
              gsize                    size)
 {
   gssize received;
   do
-    received = recv (priv->socket, buffer, size, 0);
+    received = recv (self->socket, buffer, size, 0);
   while (received < 0 && errno == EINTR);
   return received > 0 ? (gsize) received : 0;
 }
 
 /* Master-address announcement: tells the sonar where to send its data. */
 static gboolean
-bus_announce (DelkaSonarBusEthPrivate *priv)
+bus_announce (DelkaSonarBusEth *self)
 {
-  g_auto (GStrv) parts = g_strsplit (priv->leading_ip, ".", -1);
+  g_auto (GStrv) parts = g_strsplit (self->leading_ip, ".", -1);
   if (g_strv_length (parts) != 4)
     {
       g_warning ("DelkaSonarBusEth: invalid leading system IP");
@@ -213,12 +215,12 @@ bus_announce (DelkaSonarBusEthPrivate *priv)
   guint8 answer[DELKA_MASTER_ADDRESS_ANSWER_MAX];
   for (guint send_try = 0; send_try < ANNOUNCE_SENDS; send_try++)
     {
-      if (bus_send (priv, command, sizeof command) != (gssize) sizeof command)
+      if (bus_send (self, command, sizeof command) != (gssize) sizeof command)
         continue;
 
       for (guint receive_try = 0; receive_try < ANNOUNCE_RECEIVES; receive_try++)
         {
-          gsize received = bus_receive (priv, answer, sizeof answer);
+          gsize received = bus_receive (self, answer, sizeof answer);
           if (delka_master_address_is_answer (answer, received))
             return TRUE;
           g_usleep (ANNOUNCE_SLEEP_US);
@@ -231,21 +233,20 @@ bus_announce (DelkaSonarBusEthPrivate *priv)
 /* Takes a buffer back: the spare buffer is freed, any other goes into the
  * pool. */
 static void
-bus_give_back (DelkaSonarBusEthPrivate *priv,
+bus_give_back (DelkaSonarBusEth *self,
                gpointer                 buffer)
 {
-  g_mutex_lock (&priv->pool_lock);
-  if (buffer == priv->spare)
+  DelkaLock held (&self->pool_lock);
+  if (buffer == self->spare)
     {
       g_free (buffer);
-      priv->spare = NULL;
+      self->spare = NULL;
     }
   else
     {
-      nauvix_slice_pool_push (&priv->pool, buffer);
-      priv->pushed++;
+      nauvix_slice_pool_push (&self->pool, buffer);
+      self->pushed++;
     }
-  g_mutex_unlock (&priv->pool_lock);
 }
 
 static guint
@@ -262,15 +263,14 @@ static gpointer
 bus_read_thread (gpointer data)
 {
   DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (data);
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (self);
   DelkaSonarBus *bus = DELKA_SONAR_BUS (self);
   gint overflows = 0;
   gboolean started = FALSE;
   gint64 last_data_time = 0;
 
-  struct pollfd pfd = { priv->socket, POLLIN, 0 };
+  struct pollfd pfd = { self->socket, POLLIN, 0 };
 
-  while (g_atomic_int_get (&priv->run) == 1)
+  while (self->run.load () == 1)
     {
       /* An ICMP error shows as POLLERR: the receive below clears it. */
       if (poll (&pfd, 1, READ_WAIT_MS) <= 0)
@@ -278,24 +278,27 @@ bus_read_thread (gpointer data)
 
       for (;;)
         {
-          g_mutex_lock (&priv->pool_lock);
-          guint8 *buffer = (guint8 *) nauvix_slice_pool_pop (&priv->pool);
-          gboolean from_spare = (buffer == NULL);
-          if (from_spare)
-            {
-              buffer = (guint8 *) g_malloc (buffer_alloc_size (priv));
-              priv->spare = buffer;
-            }
-          else
-            {
-              priv->popped++;
-            }
-          g_mutex_unlock (&priv->pool_lock);
+          guint8 *buffer;
+          gboolean from_spare;
+          {
+            DelkaLock held (&self->pool_lock);
+            buffer = (guint8 *) nauvix_slice_pool_pop (&self->pool);
+            from_spare = (buffer == NULL);
+            if (from_spare)
+              {
+                buffer = (guint8 *) g_malloc (buffer_alloc_size (self));
+                self->spare = buffer;
+              }
+            else
+              {
+                self->popped++;
+              }
+          }
 
-          gsize received = bus_receive (priv, buffer, priv->bufsize);
+          gsize received = bus_receive (self, buffer, self->bufsize);
           if (received == 0)
             {
-              bus_give_back (priv, buffer);
+              bus_give_back (self, buffer);
               break;
             }
 
@@ -313,21 +316,21 @@ bus_read_thread (gpointer data)
           /* Too short to carry the head: nothing to dispatch on. */
           if (received < HEAD_SIZE)
             {
-              bus_give_back (priv, buffer);
+              bus_give_back (self, buffer);
               continue;
             }
 
           guint8 type = buffer[HEAD_TYPE];
           if (from_spare && type == DELKA_SONAR_BUS_PACKET_DATA)
             {
-              bus_give_back (priv, buffer);
+              bus_give_back (self, buffer);
               break;
             }
 
           DelkaSonarBusCallback callback = NULL;
           gpointer user_data = NULL;
 
-          g_mutex_lock (&priv->callback_lock);
+          DelkaLock held (&self->callback_lock);
           switch (type)
             {
             case DELKA_SONAR_BUS_PACKET_DATA:
@@ -336,26 +339,26 @@ bus_read_thread (gpointer data)
                   buffer[0] = (guint8) (received & 0xff);
                   buffer[1] = (guint8) ((received >> 8) & 0xff);
                 }
-              callback = priv->gli_callback;
-              user_data = priv->gli_data;
+              callback = self->gli_callback;
+              user_data = self->gli_data;
               if (callback != NULL)
                 {
                   gint64 now = g_get_monotonic_time ();
-                  priv->histogram[histogram_bin (now - last_data_time)]++;
+                  self->histogram[histogram_bin (now - last_data_time)]++;
                   last_data_time = now;
                 }
               break;
             case DELKA_SONAR_BUS_PACKET_ANSWER:
-              callback = priv->ac_callback;
-              user_data = priv->ac_data;
+              callback = self->ac_callback;
+              user_data = self->ac_data;
               break;
             case DELKA_SONAR_BUS_PACKET_STATE:
-              callback = priv->st_callback;
-              user_data = priv->st_data;
+              callback = self->st_callback;
+              user_data = self->st_data;
               break;
             case DELKA_SONAR_BUS_PACKET_PARAM:
-              callback = priv->prm_callback;
-              user_data = priv->prm_data;
+              callback = self->prm_callback;
+              user_data = self->prm_data;
               break;
             default:
               break;
@@ -364,8 +367,7 @@ bus_read_thread (gpointer data)
           if (callback != NULL)
             callback (bus, buffer, received, user_data);
           else
-            bus_give_back (priv, buffer);
-          g_mutex_unlock (&priv->callback_lock);
+            bus_give_back (self, buffer);
         }
     }
 
@@ -373,28 +375,27 @@ bus_read_thread (gpointer data)
 }
 
 static void
-bus_stop_read_thread (DelkaSonarBusEthPrivate *priv)
+bus_stop_read_thread (DelkaSonarBusEth *self)
 {
-  if (priv->read_thread == NULL)
+  if (self->read_thread == NULL)
     return;
-  g_atomic_int_set (&priv->run, 0);
-  g_thread_join (priv->read_thread);
-  priv->read_thread = NULL;
+  self->run.store (0);
+  g_thread_join (self->read_thread);
+  self->read_thread = NULL;
 }
 
 static gboolean
 bus_start_read_thread (DelkaSonarBusEth *self)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (self);
 
-  bus_stop_read_thread (priv);
-  g_atomic_int_set (&priv->run, 1);
+  bus_stop_read_thread (self);
+  self->run.store (1);
 
   g_autoptr (GError) error = NULL;
-  priv->read_thread = g_thread_try_new ("dctl-eth-read", bus_read_thread, self, &error);
-  if (priv->read_thread == NULL)
+  self->read_thread = g_thread_try_new ("dctl-eth-read", bus_read_thread, self, &error);
+  if (self->read_thread == NULL)
     {
-      g_atomic_int_set (&priv->run, 0);
+      self->run.store (0);
       g_warning ("DelkaSonarBusEth: Unable to start read thread");
       return FALSE;
     }
@@ -405,15 +406,15 @@ bus_start_read_thread (DelkaSonarBusEth *self)
  * limit; that is reported, not treated as a failure.  Linux doubles the
  * value it keeps, for its own bookkeeping. */
 static gboolean
-bus_set_receive_buffer (DelkaSonarBusEthPrivate *priv)
+bus_set_receive_buffer (DelkaSonarBusEth *self)
 {
   int size = SOCKET_RCVBUF;
-  if (setsockopt (priv->socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+  if (setsockopt (self->socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
     return FALSE;
 
   int granted = 0;
   socklen_t granted_len = sizeof granted;
-  if (getsockopt (priv->socket, SOL_SOCKET, SO_RCVBUF, &granted, &granted_len) == 0 &&
+  if (getsockopt (self->socket, SOL_SOCKET, SO_RCVBUF, &granted, &granted_len) == 0 &&
       granted < 2 * SOCKET_RCVBUF)
     g_message ("DelkaSonarBusEth: socket receive buffer capped at %d bytes", granted / 2);
   return TRUE;
@@ -422,23 +423,22 @@ bus_set_receive_buffer (DelkaSonarBusEthPrivate *priv)
 static gboolean
 bus_open (DelkaSonarBusEth *self)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (self);
 
-  priv->socket = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (priv->socket < 0)
+  self->socket = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (self->socket < 0)
     {
       g_warning ("DelkaSonarBusEth: %s", g_strerror (errno));
       return FALSE;
     }
 
-  if (!bus_set_receive_buffer (priv))
+  if (!bus_set_receive_buffer (self))
     {
       g_warning ("DelkaSonarBusEth: Can't set socket receive buffer");
       return FALSE;
     }
 
-  int flags = fcntl (priv->socket, F_GETFL, 0);
-  if (flags < 0 || fcntl (priv->socket, F_SETFL, flags | O_NONBLOCK) != 0)
+  int flags = fcntl (self->socket, F_GETFL, 0);
+  if (flags < 0 || fcntl (self->socket, F_SETFL, flags | O_NONBLOCK) != 0)
     {
       g_warning ("DelkaSonarBusEth: %s", g_strerror (errno));
       return FALSE;
@@ -447,14 +447,14 @@ bus_open (DelkaSonarBusEth *self)
   struct sockaddr_in address;
   memset (&address, 0, sizeof address);
   address.sin_family = AF_INET;
-  address.sin_port = htons ((guint16) priv->port);
-  if (priv->host == NULL || inet_pton (AF_INET, priv->host, &address.sin_addr) != 1)
+  address.sin_port = htons ((guint16) self->port);
+  if (self->host == NULL || inet_pton (AF_INET, self->host, &address.sin_addr) != 1)
     {
       g_warning ("DelkaSonarBusEth: The sonar IP can't be parsed");
       return FALSE;
     }
 
-  if (connect (priv->socket, (struct sockaddr *) &address, sizeof address) != 0)
+  if (connect (self->socket, (struct sockaddr *) &address, sizeof address) != 0)
     {
       g_warning ("DelkaSonarBusEth: %s", g_strerror (errno));
       return FALSE;
@@ -463,14 +463,14 @@ bus_open (DelkaSonarBusEth *self)
   struct sockaddr_in local;
   socklen_t local_len = sizeof local;
   char local_text[INET_ADDRSTRLEN];
-  if (getsockname (priv->socket, (struct sockaddr *) &local, &local_len) != 0 ||
+  if (getsockname (self->socket, (struct sockaddr *) &local, &local_len) != 0 ||
       inet_ntop (AF_INET, &local.sin_addr, local_text, sizeof local_text) == NULL)
     {
       g_warning ("DelkaSonarBusEth: %s", g_strerror (errno));
       return FALSE;
     }
-  priv->leading_ip = g_strdup (local_text);
-  delka_debug_detail ("DelkaSonarBusEth: Local address is set to %s", priv->leading_ip);
+  self->leading_ip = g_strdup (local_text);
+  delka_debug_detail ("DelkaSonarBusEth: Local address is set to %s", self->leading_ip);
   delka_debug_detail ("DelkaSonarBusEth: Local port is set to %d", ntohs (local.sin_port));
   return TRUE;
 }
@@ -479,71 +479,70 @@ static void
 delka_sonar_bus_eth_constructed (GObject *object)
 {
   DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (object);
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (self);
 
   G_OBJECT_CLASS (delka_sonar_bus_eth_parent_class)->constructed (object);
 
   delka_debug_init ();
-  g_mutex_init (&priv->callback_lock);
-  g_mutex_init (&priv->pool_lock);
+  g_mutex_init (&self->callback_lock);
+  g_mutex_init (&self->pool_lock);
 
   if (!bus_open (self))
     return;
 
-  if (priv->bufs == 0)
-    priv->bufs = DEFAULT_BUFS;
-  if (priv->bufsize == 0)
-    priv->bufsize = DEFAULT_BUFSIZE;
-  for (guint32 i = 0; i < priv->bufs; i++)
+  if (self->bufs == 0)
+    self->bufs = DEFAULT_BUFS;
+  if (self->bufsize == 0)
+    self->bufsize = DEFAULT_BUFSIZE;
+  for (guint32 i = 0; i < self->bufs; i++)
     {
-      nauvix_slice_pool_push (&priv->pool, g_malloc (buffer_alloc_size (priv)));
-      priv->pushed++;
+      nauvix_slice_pool_push (&self->pool, g_malloc (buffer_alloc_size (self)));
+      self->pushed++;
     }
 
-  if (!bus_announce (priv))
+  if (!bus_announce (self))
     {
       g_warning ("DelkaSonarBusEth: Can't set leading ip");
       return;
     }
 
-  priv->created = bus_start_read_thread (self);
+  self->created = bus_start_read_thread (self);
 }
 
 static void
 delka_sonar_bus_eth_finalize (GObject *object)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (object);
+  DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (object);
 
-  bus_stop_read_thread (priv);
+  bus_stop_read_thread (self);
 
   gpointer buffer;
-  while ((buffer = nauvix_slice_pool_pop (&priv->pool)) != NULL)
+  while ((buffer = nauvix_slice_pool_pop (&self->pool)) != NULL)
     {
       g_free (buffer);
-      priv->popped++;
+      self->popped++;
     }
 
-  g_mutex_clear (&priv->callback_lock);
-  g_mutex_clear (&priv->pool_lock);
-  g_free (priv->leading_ip);
+  g_mutex_clear (&self->callback_lock);
+  g_mutex_clear (&self->pool_lock);
+  g_free (self->leading_ip);
 
-  delka_debug_trace ("DelkaSonarBusEth: MEMORY_SLICE INFO: Poped to use %u", priv->popped);
-  delka_debug_trace ("DelkaSonarBusEth: MEMORY_SLICE IFNO: Pushed back  %u", priv->pushed);
+  delka_debug_trace ("DelkaSonarBusEth: MEMORY_SLICE INFO: Poped to use %u", self->popped);
+  delka_debug_trace ("DelkaSonarBusEth: MEMORY_SLICE IFNO: Pushed back  %u", self->pushed);
 
   static const char *const ranges[HISTOGRAM_BINS] = {
     "less than 500 us", "at 500-600 us", "at 600-700 us", "at 700-800 us", "at 800-900 us",
     "at 900-1000 us", "at 1-2 ms", "at 2-4 ms", "at 4-5 ms", "at 5 and higher ms",
   };
   guint64 total = 0;
-  for (guint32 count : priv->histogram)
+  for (guint32 count : self->histogram)
     total += count;
   for (guint i = 0; i < HISTOGRAM_BINS; i++)
     delka_debug_trace ("DelkaSonarBusEth: Function Read (speed) %s was %0.3f", ranges[i],
-                       total > 0 ? (gdouble) priv->histogram[i] / (gdouble) total : 0.0);
+                       total > 0 ? (gdouble) self->histogram[i] / (gdouble) total : 0.0);
 
-  g_free (priv->host);
-  if (priv->socket >= 0)
-    close (priv->socket);
+  g_free (self->host);
+  if (self->socket >= 0)
+    close (self->socket);
 
   G_OBJECT_CLASS (delka_sonar_bus_eth_parent_class)->finalize (object);
 }
@@ -577,18 +576,17 @@ delka_sonar_bus_eth_class_init (DelkaSonarBusEthClass *klass)
                           (GParamFlags) (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 }
 
-/* The four receiver setters, one per pair of private fields. */
-template <DelkaSonarBusCallback DelkaSonarBusEthPrivate::*slot, gpointer DelkaSonarBusEthPrivate::*slot_data>
+/* The four receiver setters, one per pair of receiver fields. */
+template <DelkaSonarBusCallback DelkaSonarBusEth::*slot, gpointer DelkaSonarBusEth::*slot_data>
 static gint32
 bus_set_callback (DelkaSonarBus         *bus,
                   DelkaSonarBusCallback  callback,
                   gpointer               user_data)
 {
-  DelkaSonarBusEthPrivate *priv = GET_PRIV (bus);
-  g_mutex_lock (&priv->callback_lock);
-  priv->*slot = callback;
-  priv->*slot_data = user_data;
-  g_mutex_unlock (&priv->callback_lock);
+  DelkaSonarBusEth *self = DELKA_SONAR_BUS_ETH (bus);
+  DelkaLock held (&self->callback_lock);
+  self->*slot = callback;
+  self->*slot_data = user_data;
   return 0;
 }
 
@@ -597,25 +595,25 @@ delka_sonar_bus_eth_send_command (DelkaSonarBus *bus,
                                   const guint8  *packet,
                                   guint32        length)
 {
-  return (gint32) bus_send (GET_PRIV (bus), packet, length);
+  return (gint32) bus_send (DELKA_SONAR_BUS_ETH (bus), packet, length);
 }
 
 static gint32
 delka_sonar_bus_eth_free_buffer (DelkaSonarBus *bus,
                                  gpointer       buffer)
 {
-  bus_give_back (GET_PRIV (bus), buffer);
+  bus_give_back (DELKA_SONAR_BUS_ETH (bus), buffer);
   return 0;
 }
 
 static void
 delka_sonar_bus_eth_interface_init (DelkaSonarBusInterface *iface)
 {
-  using Priv = DelkaSonarBusEthPrivate;
-  iface->set_gli_callback = bus_set_callback<&Priv::gli_callback, &Priv::gli_data>;
-  iface->set_prm_callback = bus_set_callback<&Priv::prm_callback, &Priv::prm_data>;
-  iface->set_st_callback = bus_set_callback<&Priv::st_callback, &Priv::st_data>;
-  iface->set_ac_callback = bus_set_callback<&Priv::ac_callback, &Priv::ac_data>;
+  using Bus = DelkaSonarBusEth;
+  iface->set_gli_callback = bus_set_callback<&Bus::gli_callback, &Bus::gli_data>;
+  iface->set_prm_callback = bus_set_callback<&Bus::prm_callback, &Bus::prm_data>;
+  iface->set_st_callback = bus_set_callback<&Bus::st_callback, &Bus::st_data>;
+  iface->set_ac_callback = bus_set_callback<&Bus::ac_callback, &Bus::ac_data>;
   iface->send_command = delka_sonar_bus_eth_send_command;
   iface->free_buffer = delka_sonar_bus_eth_free_buffer;
 }
@@ -657,7 +655,7 @@ delka_sonar_bus_eth_new (const gchar *uri,
                                                              "bufsize", bufsize,
                                                              "bufs", bufs,
                                                              NULL));
-  if (!GET_PRIV (bus)->created)
+  if (!DELKA_SONAR_BUS_ETH (bus)->created)
     {
       g_warning ("DelkaSonarBusEth: Can't create sonar_bus");
       g_object_unref (bus);
@@ -670,5 +668,5 @@ gchar *
 delka_sonar_bus_eth_get_leading_ip (DelkaSonarBusEth *bus)
 {
   g_return_val_if_fail (DELKA_IS_SONAR_BUS_ETH (bus), NULL);
-  return g_strdup (GET_PRIV (bus)->leading_ip);
+  return g_strdup (DELKA_SONAR_BUS_ETH (bus)->leading_ip);
 }

@@ -117,6 +117,9 @@ bits_to_mask (guint32 high, guint32 low)
   return (guint32) (upto_high & ~below_low);
 }
 
+/* The private data: the register map derives from the reader.  Written by
+ * each load of a map, on the caller's thread, and read between loads (the
+ * C++ containers are created by init and deleted by finalize). */
 typedef struct
 {
   gchar                                  *name;

@@ -38,19 +38,17 @@ static_assert (offsetof (NauvixPpiParams, extension) == NAUVIX_PPI_PARAMS_SHORT_
 struct _NauvixPpiReader
 {
   GObject parent_instance;
-};
 
-typedef struct
-{
+  /* The record: the thread that loads it, and its readers after. */
   gint              loaded;
   GFile            *file;
   GFileInputStream *stream;
   guint8           *params;
   gfloat           *image;
   gint              image_length;
-} NauvixPpiReaderPrivate;
+};
 
-G_DEFINE_TYPE_WITH_PRIVATE (NauvixPpiReader, nauvix_ppi_reader, G_TYPE_OBJECT)
+G_DEFINE_FINAL_TYPE (NauvixPpiReader, nauvix_ppi_reader, G_TYPE_OBJECT)
 
 namespace {
 
@@ -143,7 +141,7 @@ image_value (const guint8 *p)
  * header bytes as well is taken for what it means, any other length beyond
  * the record's end refuses the record. */
 bool
-parse_record (NauvixPpiReaderPrivate *priv,
+parse_record (NauvixPpiReader *reader,
               RecordSource           &source)
 {
   guint8 head[NAUVIX_RECORD_HEADER_SIZE];
@@ -162,14 +160,14 @@ parse_record (NauvixPpiReaderPrivate *priv,
       return false;
     }
 
-  priv->params = (guint8 *) g_malloc0 (NAUVIX_PPI_PARAMS_SIZE);
-  if (!source.read (priv->params, NAUVIX_PPI_PARAMS_SHORT_SIZE))
+  reader->params = (guint8 *) g_malloc0 (NAUVIX_PPI_PARAMS_SIZE);
+  if (!source.read (reader->params, NAUVIX_PPI_PARAMS_SHORT_SIZE))
     return false;
   gsize block_size = NAUVIX_PPI_PARAMS_SHORT_SIZE;
-  if (priv->params[offsetof (NauvixPpiParams, kind)] == PPI_KIND_LONG)
+  if (reader->params[offsetof (NauvixPpiParams, kind)] == PPI_KIND_LONG)
     {
       block_size = NAUVIX_PPI_PARAMS_SIZE;
-      if (!source.read (priv->params + NAUVIX_PPI_PARAMS_SHORT_SIZE,
+      if (!source.read (reader->params + NAUVIX_PPI_PARAMS_SHORT_SIZE,
                         NAUVIX_PPI_PARAMS_SIZE - NAUVIX_PPI_PARAMS_SHORT_SIZE))
         return false;
     }
@@ -201,34 +199,34 @@ parse_record (NauvixPpiReaderPrivate *priv,
   std::vector<guint8> raw (pairs * 4);
   if (!source.read (raw.data (), raw.size ()))
     return false;
-  priv->image = g_new (gfloat, pairs * 2);
+  reader->image = g_new (gfloat, pairs * 2);
   for (gsize i = 0; i < pairs * 2; i++)
-    priv->image[i] = image_value (raw.data () + 2 * i);
-  priv->image_length = (gint) pairs;
+    reader->image[i] = image_value (raw.data () + 2 * i);
+  reader->image_length = (gint) pairs;
   return true;
 }
 
 void
-release_record (NauvixPpiReaderPrivate *priv)
+release_record (NauvixPpiReader *reader)
 {
-  g_clear_pointer (&priv->params, g_free);
-  g_clear_pointer (&priv->image, g_free);
-  priv->image_length = 0;
-  g_clear_object (&priv->stream);
-  g_clear_object (&priv->file);
-  priv->loaded = FALSE;
+  g_clear_pointer (&reader->params, g_free);
+  g_clear_pointer (&reader->image, g_free);
+  reader->image_length = 0;
+  g_clear_object (&reader->stream);
+  g_clear_object (&reader->file);
+  reader->loaded = FALSE;
 }
 
 /* Parses a record into the reader and marks it loaded; on a refusal or an
  * exception the reader is left empty. */
 bool
-load_record (NauvixPpiReaderPrivate *priv,
+load_record (NauvixPpiReader *reader,
              RecordSource           &source)
 {
   bool ok = false;
   try
     {
-      ok = parse_record (priv, source);
+      ok = parse_record (reader, source);
     }
   catch (...)
     {
@@ -236,15 +234,15 @@ load_record (NauvixPpiReaderPrivate *priv,
     }
   if (!ok)
     {
-      release_record (priv);
+      release_record (reader);
       return false;
     }
-  priv->loaded = TRUE;
+  reader->loaded = TRUE;
   return true;
 }
 
 bool
-load_bytes (NauvixPpiReaderPrivate *priv,
+load_bytes (NauvixPpiReader *reader,
             const guint8           *data,
             gsize                   size)
 {
@@ -254,14 +252,14 @@ load_bytes (NauvixPpiReaderPrivate *priv,
       return false;
     }
   MemorySource source (data, size);
-  return load_record (priv, source);
+  return load_record (reader, source);
 }
 
 /* A loaded reader loads nothing more until it is reset. */
 bool
-refuse_second_load (const NauvixPpiReaderPrivate *priv)
+refuse_second_load (const NauvixPpiReader *reader)
 {
-  if (!priv->loaded)
+  if (!reader->loaded)
     return false;
   g_warning ("NauvixPpiReader: already loaded");
   return true;
@@ -269,21 +267,21 @@ refuse_second_load (const NauvixPpiReaderPrivate *priv)
 
 } // namespace
 
-static gboolean nauvix_ppi_reader_file_open (NauvixPpiReaderPrivate *priv,
+static gboolean nauvix_ppi_reader_file_open (NauvixPpiReader *reader,
                                              const gchar            *file_name,
                                              goffset                *size);
 
 static void
 nauvix_ppi_reader_constructed (GObject *object)
 {
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (NAUVIX_PPI_READER (object));
+  NauvixPpiReader *reader = NAUVIX_PPI_READER (object);
 
-  priv->loaded = FALSE;
-  priv->file = NULL;
-  priv->stream = NULL;
-  priv->params = NULL;
-  priv->image = NULL;
-  priv->image_length = 0;
+  reader->loaded = FALSE;
+  reader->file = NULL;
+  reader->stream = NULL;
+  reader->params = NULL;
+  reader->image = NULL;
+  reader->image_length = 0;
 
   G_OBJECT_CLASS (nauvix_ppi_reader_parent_class)->constructed (object);
 }
@@ -322,9 +320,8 @@ nauvix_ppi_reader_load_from_resource (NauvixPpiReader *reader,
                                       guint            signal_code)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), FALSE);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  if (refuse_second_load (priv))
+  if (refuse_second_load (reader))
     return FALSE;
 
   g_autofree gchar *path = g_strdup_printf ("/org/nauvix/ppi/%05d.ppi", signal_code);
@@ -338,7 +335,7 @@ nauvix_ppi_reader_load_from_resource (NauvixPpiReader *reader,
 
   gsize size = 0;
   auto data = (const guint8 *) g_bytes_get_data (bytes, &size);
-  return load_bytes (priv, data, size);
+  return load_bytes (reader, data, size);
 }
 
 gboolean
@@ -347,30 +344,29 @@ nauvix_ppi_reader_load_from_data (NauvixPpiReader *reader,
                                   gsize            size)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), FALSE);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  if (refuse_second_load (priv))
+  if (refuse_second_load (reader))
     return FALSE;
-  return load_bytes (priv, data, size);
+  return load_bytes (reader, data, size);
 }
 
 static gboolean
-nauvix_ppi_reader_file_open (NauvixPpiReaderPrivate *priv,
+nauvix_ppi_reader_file_open (NauvixPpiReader *reader,
                              const gchar            *file_name,
                              goffset                *size)
 {
   g_return_val_if_fail (file_name != NULL, FALSE);
 
   g_autoptr (GError) error = NULL;
-  priv->file = g_file_new_for_path (file_name);
-  priv->stream = g_file_read (priv->file, NULL, &error);
-  if (priv->stream == NULL)
+  reader->file = g_file_new_for_path (file_name);
+  reader->stream = g_file_read (reader->file, NULL, &error);
+  if (reader->stream == NULL)
     {
       g_warning ("NauvixPpiReader: %s", error->message);
       return FALSE;
     }
 
-  g_autoptr (GFileInfo) info = g_file_input_stream_query_info (priv->stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+  g_autoptr (GFileInfo) info = g_file_input_stream_query_info (reader->stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
                                                                NULL, &error);
   if (info == NULL)
     {
@@ -391,9 +387,8 @@ nauvix_ppi_reader_load (NauvixPpiReader *reader,
                         const gchar     *file_name)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), FALSE);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  if (refuse_second_load (priv))
+  if (refuse_second_load (reader))
     return FALSE;
   if (file_name != NULL && !g_file_test (file_name, G_FILE_TEST_IS_REGULAR))
     {
@@ -402,15 +397,15 @@ nauvix_ppi_reader_load (NauvixPpiReader *reader,
     }
 
   goffset size = 0;
-  if (!nauvix_ppi_reader_file_open (priv, file_name, &size))
+  if (!nauvix_ppi_reader_file_open (reader, file_name, &size))
     {
       g_warning ("NauvixPpiReader: open file error");
-      release_record (priv);
+      release_record (reader);
       return FALSE;
     }
 
-  StreamSource source (G_INPUT_STREAM (priv->stream), (gsize) size);
-  if (!load_record (priv, source))
+  StreamSource source (G_INPUT_STREAM (reader->stream), (gsize) size);
+  if (!load_record (reader, source))
     {
       g_warning ("NauvixPpiReader: read params error");
       return FALSE;
@@ -422,44 +417,39 @@ gboolean
 nauvix_ppi_reader_is_loaded (NauvixPpiReader *reader)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), FALSE);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  return priv->loaded;
+  return reader->loaded;
 }
 
 const NauvixPpiParams *
 nauvix_ppi_reader_params (NauvixPpiReader *reader)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), NULL);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  return priv->loaded ? (const NauvixPpiParams *) priv->params : NULL;
+  return reader->loaded ? (const NauvixPpiParams *) reader->params : NULL;
 }
 
 const gfloat *
 nauvix_ppi_reader_signal_image (NauvixPpiReader *reader)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), NULL);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  return priv->image;
+  return reader->image;
 }
 
 gint
 nauvix_ppi_reader_signal_image_length (NauvixPpiReader *reader)
 {
   g_return_val_if_fail (NAUVIX_IS_PPI_READER (reader), -1);
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  return priv->image_length;
+  return reader->image_length;
 }
 
 void
 nauvix_ppi_reader_reset (NauvixPpiReader *reader)
 {
   g_return_if_fail (NAUVIX_IS_PPI_READER (reader));
-  auto priv = (NauvixPpiReaderPrivate *) nauvix_ppi_reader_get_instance_private (reader);
 
-  if (priv->loaded)
-    release_record (priv);
+  if (reader->loaded)
+    release_record (reader);
 }

@@ -8,7 +8,7 @@
  * so that no exchange waits for its timeout. */
 #include "delka-data-protocol.h"
 #include "delka-ep.h"
-#include "fake-sonar-bus.h"
+#include "in-process-bus.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       at += 2 + n;
     }
 
-  TestFakeSonarBus *bus = (TestFakeSonarBus *) g_object_new (TEST_TYPE_FAKE_SONAR_BUS, NULL);
+  TestSonarBus *bus = (TestSonarBus *) g_object_new (TEST_TYPE_SONAR_BUS, NULL);
   bus->state->script = [&answers] (const Packet &command) {
     std::vector<Packet> out;
     for (const auto &a : answers)

@@ -4,7 +4,7 @@
  * Input: byte 0 selects the channels to collect (one bit per channel, at most
  * seven), bytes 1-2 the points per string, byte 3 the receive buffer size;
  * then datagrams, each preceded by its length (u16, little-endian). */
-#include "collector-test-bus.h"
+#include "in-process-bus.h"
 #include "delka-collector.h"
 
 #include <cstdint>
@@ -35,7 +35,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (size < 4)
     return 0;
 
-  static CollectorTestBus *bus = collector_test_bus_new ();
+  static TestSonarBus *bus = test_sonar_bus_new ();
   guint buf_size = 32 + 16u * data[3];
   DelkaCollector *collector = DELKA_COLLECTOR (g_object_new (DELKA_TYPE_COLLECTOR, "bus", bus,
                                                              "buf-size", buf_size, NULL));
@@ -61,13 +61,13 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       at += 2;
       if (length > size - at)
         length = size - at;
-      collector_test_bus_deliver (bus, data + at, length);
+      test_sonar_bus_dispatch (bus, data + at, length);
       at += length;
     }
 
   /* Everything handed over must come back; a collector that never gives
    * its buffers back is hung. */
-  if (!collector_test_bus_wait_idle (bus, 5000))
+  if (!test_sonar_bus_wait_idle (bus, 5000))
     abort ();
 
   delka_collector_stop_prm_emit (collector);

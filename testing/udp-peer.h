@@ -14,7 +14,12 @@
  * before what it captures goes away.
  *
  * close() closes the socket (the bus then gets ICMP errors back); reopen()
- * binds the same address and port again. */
+ * binds the same address and port again.
+ *
+ * A peer may also be bound to a given port of another loopback address
+ * (a second sonar of a scanned subnet); bound() tells whether that port
+ * was free.  answer_every() makes a peer that answers every datagram with
+ * the same bytes. */
 #ifndef TESTING_UDP_PEER_H
 #define TESTING_UDP_PEER_H
 
@@ -46,11 +51,12 @@ class UdpPeer
 public:
   using Handler = std::function<void (UdpPeer &peer, const Datagram &datagram)>;
 
-  explicit UdpPeer (Handler handler = {}, const char *address = "127.0.0.1")
-    : handler_ (std::move (handler))
+  explicit UdpPeer (Handler handler = {}, const char *address = "127.0.0.1", std::uint16_t port = 0)
+    : handler_ (std::move (handler)), fixed_port_ (port != 0)
   {
     std::memset (&local_, 0, sizeof local_);
     local_.sin_family = AF_INET;
+    local_.sin_port = htons (port);
     inet_pton (AF_INET, address, &local_.sin_addr);
     open ();
   }
@@ -72,6 +78,9 @@ public:
 
   /* "eth://address:port", the URI of this peer for delka_sonar_bus_eth_new. */
   std::string uri () const { return "eth://" + address () + ":" + std::to_string (port ()); }
+
+  /* False when a given port could not be bound; the peer then does nothing. */
+  bool bound () const { return fd_ >= 0; }
 
   /* The socket, for senders that want to send on it directly. */
   int fd () const { return fd_; }
@@ -178,6 +187,13 @@ public:
     return { 0x06, 0x00, 0x02, 0x10, counter, result };
   }
 
+  /* A handler that answers every datagram with `answer`. */
+  static Handler
+  answer_every (Datagram answer)
+  {
+    return [answer] (UdpPeer &peer, const Datagram &) { peer.send (answer); };
+  }
+
   /* A handler that accepts every master-address announcement. */
   static Handler
   answer_announcement ()
@@ -198,7 +214,13 @@ private:
     socklen_t len = sizeof local_;
     if (bind (fd_, (const sockaddr *) &local_, sizeof local_) != 0 ||
         getsockname (fd_, (sockaddr *) &local_, &len) != 0)
-      g_error ("UdpPeer: bind %s: %s", address ().c_str (), g_strerror (errno));
+      {
+        if (!fixed_port_)
+          g_error ("UdpPeer: bind %s: %s", address ().c_str (), g_strerror (errno));
+        ::close (fd_);
+        fd_ = -1;
+        return;
+      }
     stop_ = false;
     thread_ = std::thread ([this] { run (); });
   }
@@ -234,6 +256,7 @@ private:
 
   std::mutex               handler_lock_;
   Handler                  handler_;
+  bool                     fixed_port_;
   sockaddr_in              local_;
   int                      fd_ = -1;
   std::thread              thread_;

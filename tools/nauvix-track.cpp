@@ -1,9 +1,9 @@
 /* nauvix-track: records, makes and shows tracks of a recording store.
  *
- *   nauvix-track record eth://HOST:PORT DIR PROJECT TRACK [--time S] [--source ID] [--receive S]
- *   nauvix-track synth DIR PROJECT TRACK [--seed N]
- *   nauvix-track list DIR [PROJECT [TRACK]]
- *   nauvix-track show DIR PROJECT TRACK CHANNEL [--index N]
+ *   nauvix-track record eth://HOST:PORT STORE PROJECT TRACK [--time S] [--source ID] [--receive S]
+ *   nauvix-track synth STORE PROJECT TRACK [--seed N]
+ *   nauvix-track list STORE [PROJECT [TRACK]]
+ *   nauvix-track show STORE PROJECT TRACK CHANNEL [--index N]
  *
  * record opens the sonar through the sonar control, starts every board
  * (receive time 0.05 s, each board's first signal preset) and records the
@@ -32,10 +32,13 @@
 
 namespace {
 
+/* A store URI ("file://DIR", "tcp://ADDRESS:PORT") as it is; anything else
+ * names a directory. */
 NauvixDB *
 open_store (const gchar *dir)
 {
-  g_autofree gchar *uri = g_strconcat ("file://", dir, NULL);
+  g_autofree gchar *uri = g_str_has_prefix (dir, "file://") || g_str_has_prefix (dir, "tcp://")
+                            ? g_strdup (dir) : g_strconcat ("file://", dir, NULL);
   NauvixDB *db = nauvix_db_new (uri);
   if (db == NULL)
     fprintf (stderr, "nauvix-track: can't open the store %s\n", dir);
@@ -135,12 +138,12 @@ record (int argc, char **argv)
     { "receive", 'r', 0, G_OPTION_ARG_DOUBLE, &receive, "Receive time of every board (default 0.05)", "SECONDS" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("record eth://HOST:PORT DIR PROJECT TRACK");
+  g_autoptr (GOptionContext) context = g_option_context_new ("record eth://HOST:PORT STORE PROJECT TRACK");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
   if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 6 || seconds <= 0 || receive <= 0)
     {
-      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "record eth://HOST:PORT DIR PROJECT TRACK");
+      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "record eth://HOST:PORT STORE PROJECT TRACK");
       g_clear_error (&error);
       return 2;
     }
@@ -216,12 +219,12 @@ synth_track (int argc, char **argv)
     { "seed", 0, 0, G_OPTION_ARG_INT, &seed, "Seed of the noise (default 1)", "N" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("synth DIR PROJECT TRACK");
+  g_autoptr (GOptionContext) context = g_option_context_new ("synth STORE PROJECT TRACK");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
   if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 5)
     {
-      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "synth DIR PROJECT TRACK");
+      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "synth STORE PROJECT TRACK");
       g_clear_error (&error);
       return 2;
     }
@@ -247,7 +250,7 @@ list (int argc, char **argv)
 {
   if (argc < 3 || argc > 5)
     {
-      fprintf (stderr, "nauvix-track: list DIR [PROJECT [TRACK]]\n");
+      fprintf (stderr, "nauvix-track: list STORE [PROJECT [TRACK]]\n");
       return 2;
     }
   g_autoptr (NauvixDB) db = open_store (argv[2]);
@@ -327,12 +330,12 @@ show (int argc, char **argv)
     { "index", 'i', 0, G_OPTION_ARG_INT, &index, "Print the values of record N", "N" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("show DIR PROJECT TRACK CHANNEL");
+  g_autoptr (GOptionContext) context = g_option_context_new ("show STORE PROJECT TRACK CHANNEL");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
   if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 6)
     {
-      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "show DIR PROJECT TRACK CHANNEL");
+      fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "show STORE PROJECT TRACK CHANNEL");
       g_clear_error (&error);
       return 2;
     }

@@ -10,6 +10,7 @@
 #include "emulator-fixture.h"
 #include "fake-sonar.h"
 #include "udp-peer.h"
+#include "wait-until.h"
 
 #include <dirent.h>
 
@@ -186,18 +187,13 @@ threads_named (const std::string &name)
 inline bool
 no_threads_left (const std::vector<std::string> &names, gint64 timeout_us = 2 * G_USEC_PER_SEC)
 {
-  gint64 end = g_get_monotonic_time () + timeout_us;
-  for (;;)
-    {
-      int left = 0;
-      for (const auto &n : names)
-        left += threads_named (n);
-      if (left == 0)
-        return true;
-      if (g_get_monotonic_time () > end)
-        return false;
-      g_usleep (10000);
-    }
+  return testing_support::wait_until ([&] {
+                                        int left = 0;
+                                        for (const auto &n : names)
+                                          left += threads_named (n);
+                                        return left == 0;
+                                      },
+                                      g_get_monotonic_time () + timeout_us);
 }
 
 } // namespace control_test

@@ -121,10 +121,10 @@ memory_read (guint8 counter, guint8 code, guint16 length, guint32 address)
 inline Bytes
 memory_write (guint8 counter, guint8 code, guint32 address, const Bytes &data)
 {
-  Bytes head = memory_read (counter, code, (guint16) data.size (), address);
-  Bytes d (head.size () + data.size ());
-  std::copy (head.begin (), head.end (), d.begin ());
-  std::copy (data.begin (), data.end (), d.begin () + (std::ptrdiff_t) head.size ());
+  Bytes d = memory_read (counter, code, (guint16) data.size (), address);
+  const gsize head = d.size ();
+  d.resize (head + data.size ());
+  std::copy (data.begin (), data.end (), d.begin () + head);
   return d;
 }
 

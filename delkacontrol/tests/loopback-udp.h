@@ -1,14 +1,13 @@
-/* Test helpers: raw UDP sockets on loopback addresses, and a small peer
- * that answers every datagram it receives. */
+/* Test helper: a plain UDP socket on a loopback address, which the test
+ * itself drives: it sends and waits for one datagram at a time on the
+ * test's thread (the emulator's client, a host that never answers).  A
+ * peer that answers on its own thread is a UdpPeer (udp-peer.h). */
 #ifndef DELKA_TESTS_LOOPBACK_UDP_H
 #define DELKA_TESTS_LOOPBACK_UDP_H
 
 #include <gio/gio.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace delka_test {
@@ -74,65 +73,6 @@ public:
 private:
   GSocket *socket_;
   bool     bound_ = false;
-};
-
-/* Answers every datagram with `answer` and keeps what it received. */
-class AnsweringPeer
-{
-public:
-  AnsweringPeer (const char *host, guint16 port, Bytes answer)
-    : socket_ (host, port), answer_ (std::move (answer))
-  {
-    if (socket_.bound ())
-      thread_ = std::thread ([this] { run (); });
-  }
-
-  ~AnsweringPeer ()
-  {
-    stop_ = true;
-    if (thread_.joinable ())
-      thread_.join ();
-  }
-
-  bool bound () const { return socket_.bound (); }
-  guint16 port () const { return socket_.port (); }
-
-  std::vector<Bytes>
-  received ()
-  {
-    std::lock_guard<std::mutex> guard (lock_);
-    return received_;
-  }
-
-private:
-  void
-  run ()
-  {
-    while (!stop_)
-      {
-        guint8 data[2048];
-        if (!g_socket_condition_timed_wait (socket_.get (), G_IO_IN, 20000, NULL, NULL))
-          continue;
-        GSocketAddress *from = NULL;
-        gssize n = g_socket_receive_from (socket_.get (), &from, (gchar *) data, sizeof data, NULL, NULL);
-        if (n > 0 && from != NULL)
-          {
-            {
-              std::lock_guard<std::mutex> guard (lock_);
-              received_.emplace_back (data, data + n);
-            }
-            g_socket_send_to (socket_.get (), from, (const gchar *) answer_.data (), answer_.size (), NULL, NULL);
-          }
-        g_clear_object (&from);
-      }
-  }
-
-  UdpSocket          socket_;
-  Bytes              answer_;
-  std::atomic<bool>  stop_{false};
-  std::mutex         lock_;
-  std::vector<Bytes> received_;
-  std::thread        thread_;
 };
 
 } // namespace delka_test

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "collector-test-bus.h"
+#include "in-process-bus.h"
 #include "delka-collector.h"
 #include "delka-debug.h"
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
 #include "udp-peer.h"
+#include "wait-until.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 using testing_support::LogCapture;
 using testing_support::UdpPeer;
+using testing_support::wait_until;
 
 namespace {
 
@@ -117,7 +119,7 @@ struct Captured
 
 struct CollectorTest : public ::testing::Test
 {
-  CollectorTestBus            *bus = nullptr;
+  TestSonarBus            *bus = nullptr;
   DelkaCollector              *collector = nullptr;
   std::mutex                   lock;
   std::condition_variable      changed;
@@ -135,7 +137,7 @@ struct CollectorTest : public ::testing::Test
   {
     g_setenv ("dctl_debug", "3", TRUE);
     delka_debug_init ();
-    bus = collector_test_bus_new ();
+    bus = test_sonar_bus_new ();
   }
 
   void
@@ -218,7 +220,7 @@ struct CollectorTest : public ::testing::Test
   void
   send (const std::vector<guint8> &d)
   {
-    collector_test_bus_deliver (bus, d.data (), d.size ());
+    test_sonar_bus_dispatch (bus, d.data (), d.size ());
   }
 
   void
@@ -231,7 +233,7 @@ struct CollectorTest : public ::testing::Test
   void
   settle ()
   {
-    ASSERT_TRUE (collector_test_bus_wait_idle (bus, 5000));
+    ASSERT_TRUE (test_sonar_bus_wait_idle (bus, 5000));
   }
 
   template <typename Vector>
@@ -684,9 +686,7 @@ TEST_F (CollectorTest, StopDropsQueueAndStringsInAssembly)
         return true;
     return false;
   };
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!reset_begun () && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until (reset_begun, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (log.contains ("DelkaCollector: sonar stopped!"));
   open_gate ();
   stopper.join ();
@@ -750,9 +750,8 @@ TEST_F (CollectorTest, StopWaitsForABlockedHandlerAtMostTwoSeconds)
 
   open_gate ();
   settle ();
-  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
-  while (!log.contains ("DelkaCollector: remove buffers by stop") && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until ([&] { return log.contains ("DelkaCollector: remove buffers by stop"); },
+              g_get_monotonic_time () + 5 * G_USEC_PER_SEC);
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffers by stop"));
 }
 
@@ -769,9 +768,8 @@ TEST_F (CollectorTest, ChannelLeftOutOfTheListLosesItsString)
   send (g);
   settle ();
   collect ({ 2 }, { 1000 });
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!log.contains ("DelkaCollector: remove buffer for channel 4") && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until ([&] { return log.contains ("DelkaCollector: remove buffer for channel 4"); },
+              g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (log.contains ("DelkaCollector: remove buffer for channel 4"));
 
   collect ({ 2, 4 }, { 1000, 1000 });
@@ -1005,9 +1003,7 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
     auto names = thread_names ();
     return std::includes (names.begin (), names.end (), wanted.begin (), wanted.end ());
   };
-  gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-  while (!all_named () && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  wait_until (all_named, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND);
   EXPECT_TRUE (all_named ());
 
   collect ({ 2 }, { 100 });
@@ -1054,7 +1050,7 @@ TEST_F (CollectorTest, ThreadsRunUnderTheirNamesAndStopWithCounters)
 
   /* The receivers are gone with the collector. */
   auto d = make_gli (g);
-  EXPECT_FALSE (collector_test_bus_deliver (bus, d.data (), d.size ()));
+  EXPECT_FALSE (test_sonar_bus_dispatch (bus, d.data (), d.size ()));
 }
 
 /* ---- through the UDP bus on loopback ----------------------------------------- */

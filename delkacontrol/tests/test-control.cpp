@@ -9,6 +9,7 @@
 #include "delka-sonar-bus-dummy.h"
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
+#include "wait-until.h"
 
 #include <algorithm>
 #include <cmath>
@@ -949,9 +950,7 @@ TEST_F (Control5th, EndedFromItsOwnHandler)
       ASSERT_TRUE (sonar->peer ().send (state));
       std::vector<std::string> threads = kControlThreads;
       threads.push_back ("dctl-release");
-      gint64 end = g_get_monotonic_time () + 3 * G_USEC_PER_SEC;
-      while (!ending.done && g_get_monotonic_time () < end)
-        g_usleep (1000);
+      testing_support::wait_until ([&] { return ending.done.load (); }, g_get_monotonic_time () + 3 * G_USEC_PER_SEC);
       EXPECT_TRUE (ending.done);
       EXPECT_TRUE (no_threads_left (threads));
     }

@@ -4,7 +4,7 @@
 #include "delka-debug.h"
 #include "delka-ep.h"
 #include "delka-sonar-bus-eth.h"
-#include "fake-sonar-bus.h"
+#include "in-process-bus.h"
 #include "log-capture.h"
 #include "udp-peer.h"
 
@@ -27,18 +27,18 @@ namespace {
 
 struct ProtocolFixture : ::testing::Test
 {
-  TestFakeSonarBus *bus = nullptr;
+  TestSonarBus *bus = nullptr;
   DelkaDataProtocol *protocol = nullptr;
   std::vector<guint> progress;
 
-  testing_support::FakeBusState &state () { return *bus->state; }
+  testing_support::InProcessBusState &state () { return *bus->state; }
 
   void SetUp () override
   {
     /* Level 1: no trace file, whatever a test before has set. */
     g_unsetenv ("dctl_debug");
     delka_debug_init ();
-    bus = (TestFakeSonarBus *) g_object_new (TEST_TYPE_FAKE_SONAR_BUS, NULL);
+    bus = (TestSonarBus *) g_object_new (TEST_TYPE_SONAR_BUS, NULL);
     answer_all ();
     protocol = delka_data_protocol_new (DELKA_SONAR_BUS (bus));
     ASSERT_NE (protocol, nullptr);
@@ -363,7 +363,7 @@ TEST (DataProtocolTrace, RegisterTraceFileAtLevelTwo)
   delka_debug_init ();
 
   {
-    TestFakeSonarBus *bus = (TestFakeSonarBus *) g_object_new (TEST_TYPE_FAKE_SONAR_BUS, NULL);
+    TestSonarBus *bus = (TestSonarBus *) g_object_new (TEST_TYPE_SONAR_BUS, NULL);
     bus->state->script = [] (const Packet &c) {
       Packet data;
       if (c[3] == 0x02)

@@ -5,6 +5,7 @@
 #include "emulator-fixture.h"
 #include "log-capture.h"
 #include "loopback-udp.h"
+#include "udp-peer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,7 @@
 #include <set>
 
 using delka_test::Bytes;
-using delka_test::AnsweringPeer;
+using testing_support::UdpPeer;
 using testing_support::LogCapture;
 
 namespace {
@@ -93,14 +94,14 @@ struct Scan
 /* Two answering peers on one port: 127.0.0.1 and 127.0.0.2. */
 struct TwoPeers
 {
-  std::unique_ptr<AnsweringPeer> first, second;
+  std::unique_ptr<UdpPeer> first, second;
 
   TwoPeers ()
   {
     for (int attempt = 0; attempt < 20 && second == nullptr; attempt++)
       {
-        first = std::make_unique<AnsweringPeer> ("127.0.0.1", 0, SONAR_ANSWER);
-        auto other = std::make_unique<AnsweringPeer> ("127.0.0.2", first->port (), SONAR_ANSWER);
+        first = std::make_unique<UdpPeer> (UdpPeer::answer_every (SONAR_ANSWER), "127.0.0.1");
+        auto other = std::make_unique<UdpPeer> (UdpPeer::answer_every (SONAR_ANSWER), "127.0.0.2", first->port ());
         if (other->bound ())
           second = std::move (other);
       }
@@ -194,7 +195,7 @@ TEST (Detect, SmallRangeAndAnswerRules)
   };
   for (const Bytes &answer : not_sonar)
     {
-      AnsweringPeer peer ("127.0.0.1", 0, answer);
+      UdpPeer peer (UdpPeer::answer_every (answer), "127.0.0.1");
       DetectPtr detect (delka_detect_new ());
       Scan scan;
       scan.connect (detect.get ());

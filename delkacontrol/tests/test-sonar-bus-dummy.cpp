@@ -4,6 +4,7 @@
 #include "delka-sonar-bus-dummy.h"
 #include "emulator-fixture.h"
 #include "log-capture.h"
+#include "wait-until.h"
 
 #include <map>
 #include <set>
@@ -50,14 +51,7 @@ struct Client
 bool
 logged_within (const LogCapture &log, const std::string &text, gint64 timeout_us = 2 * G_USEC_PER_SEC)
 {
-  gint64 deadline = g_get_monotonic_time () + timeout_us;
-  while (!log.contains (text))
-    {
-      if (g_get_monotonic_time () > deadline)
-        return false;
-      g_usleep (1000);
-    }
-  return true;
+  return testing_support::wait_until ([&] { return log.contains (text); }, g_get_monotonic_time () + timeout_us);
 }
 
 void

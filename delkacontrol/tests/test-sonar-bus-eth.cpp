@@ -3,6 +3,7 @@
 #include "delka-sonar-bus-eth.h"
 #include "log-capture.h"
 #include "udp-peer.h"
+#include "wait-until.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -151,10 +152,9 @@ count_threads_named (const char *name)
 size_t
 threads_named (const char *name, size_t expected)
 {
-  const gint64 deadline = g_get_monotonic_time () + WAIT_US;
-  size_t count;
-  while ((count = count_threads_named (name)) != expected && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  size_t count = 0;
+  testing_support::wait_until ([&] { return (count = count_threads_named (name)) == expected; },
+                               g_get_monotonic_time () + WAIT_US);
   return count;
 }
 

@@ -409,9 +409,9 @@ ChannelFile::read (guint32 index, NauvixBuffer *buffer, gint64 *time)
    * out unlocked, after checking it once when only the index knew it. */
   const guint8 *header = base + entry.offset;
   const guint8 *bytes = header + kRecordHeader;
-  if (!entry.checked)
+  if (!entry.checked || !known_data_type (entry.type))
     {
-      if (get32 (header) != kRecordMagic || get32 (header + 4) != entry.size ||
+      if (!known_data_type (entry.type) || get32 (header) != kRecordMagic || get32 (header + 4) != entry.size ||
           (gint64) get64 (header + 8) != entry.time || get32 (header + 16) != entry.type ||
           get64 (header + 24) != checksum (header, 24, checksum (bytes, entry.size, 0)))
         {

@@ -16,6 +16,16 @@ namespace nauvixdb {
 /* The store's locks are standard mutexes, which thread checkers see. */
 using Locker = std::lock_guard<std::mutex>;
 
+/* A data type number read from a file or a peer names a type of the types
+ * layer (or none): only such a number may become a NauvixDataType. */
+inline bool
+known_data_type (guint32 type)
+{
+  return type == NAUVIX_DATA_TYPE_INVALID ||
+         (type <= NAUVIX_DATA_TYPE_AMPLITUDE_ADC_24BIT &&
+          nauvix_data_get_point_size ((NauvixDataType) type) != 0);
+}
+
 enum class Kind
 {
   Project,

@@ -1,4 +1,5 @@
 #include "nauvix-db-private.h"
+#include "nauvix-db-server-private.h"
 
 #include <cstring>
 
@@ -45,6 +46,8 @@ nauvix_db_new (const gchar *uri)
   std::unique_ptr<nauvixdb::Store> store;
   if (g_str_has_prefix (uri, file_scheme) && uri[strlen (file_scheme)] != '\0')
     store = nauvixdb::file_store_open (uri + strlen (file_scheme));
+  else if (g_str_has_prefix (uri, "tcp://"))
+    store = nauvixdb::tcp_store_open (uri);
   else
     g_warning ("NauvixDB: unsupported uri %s", uri);
   if (store == nullptr)
