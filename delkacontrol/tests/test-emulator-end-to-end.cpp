@@ -2,6 +2,7 @@
 
 #include "delka-control.h"
 #include "delka-data-protocol.h"
+#include "control-fixture.h"
 #include "delka-sonar-bus-eth.h"
 #include "emulator-fixture.h"
 
@@ -136,27 +137,12 @@ TEST (EmulatorEndToEnd, ProtocolReadsVersionAndPassport)
 
 namespace {
 
-struct ControlDeleter
-{
-  void
-  operator() (DelkaControl *control) const
-  {
-    delka_control_terminate (control);
-    g_object_unref (control);
-  }
-};
-using ControlPtr = std::unique_ptr<DelkaControl, ControlDeleter>;
+using control_test::ControlPtr;
 
 ControlPtr
 open_control (DelkaSonarBusDummy *dummy)
 {
-  std::string uri = "eth://127.0.0.1:" + std::to_string (emulator_port (dummy));
-  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 256);
-  if (bus == nullptr)
-    return nullptr;
-  DelkaControl *control = delka_control_new (DELKA_SONAR_BUS (bus));
-  g_object_unref (bus);
-  return ControlPtr (control);
+  return control_test::open_control ("eth://127.0.0.1:" + std::to_string (emulator_port (dummy)), 256);
 }
 
 /* Channels of the strings a control delivers, with their host times. */
