@@ -177,17 +177,18 @@ record (int argc, char **argv)
       return 2;
     }
 
-  /* The URI is read before the track is made; the sonar is reached only
-   * once the track is there. */
+  /* The store is opened before the sonar is reached (opening the link
+   * already talks to it), the track is made only once the link is there. */
+  g_autoptr (NauvixDB) db = open_store (argv[3]);
+  if (db == NULL)
+    return 1;
   DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (argv[2], 0, 2048);
   if (bus == NULL)
     {
       fprintf (stderr, "nauvix-track: can't open %s\n", argv[2]);
       return 1;
     }
-  g_autoptr (NauvixDB) db = open_store (argv[3]);
-  if (db != NULL)
-    r->writer = nauvix_track_writer_new (db, argv[4], argv[5]);
+  r->writer = nauvix_track_writer_new (db, argv[4], argv[5]);
   if (r->writer == NULL)
     {
       g_object_unref (bus);

@@ -176,7 +176,7 @@ track_cases = [
     ('record receive nan', [*record, '--receive', 'nan'], 2, range_track_receive.format('nan')),
     ('record receive 1', [*record, '--receive', '1'], 2, range_track_receive.format('1')),
     ('record receive -1', [*record, '--receive', '-1'], 2, range_track_receive.format('-1')),
-    ('record bad URI', [track_tool, 'record', 'udp://127.0.0.1:9', unmade, 'P', 'T'], 1,
+    ('record bad URI', [track_tool, 'record', 'udp://127.0.0.1:9', store, 'P', 'BAD'], 1,
      r"nauvix-track: can't open udp://127\.0\.0\.1:9"),
     ('record unknown source', [*record, '--source', 'nope'], 2, r'nauvix-track: unknown source nope'),
     ('list missing store', [track_tool, 'list', unmade], 1, r'nauvix-track: no store .*unmade'),
@@ -229,11 +229,13 @@ chain_cases = [
      range_chain_time.format('nan')),
     ('live time 1e10', [osc_chain, unmade, 'P', 'T', 'log', '--live', sonar, '--time', '1e10'], 2,
      range_chain_time.format(r'1e\+10')),
-    ('live bad URI', [osc_chain, unmade, 'P', 'T', 'log', '--live', 'udp://127.0.0.1:9'], 1,
+    ('live bad URI', [osc_chain, store, 'P', 'BAD', 'log', '--live', 'udp://127.0.0.1:9'], 1,
      r"varnel-osc-chain: can't record from udp://127\.0\.0\.1:9"),
     ('missing store', [osc_chain, unmade, 'P', 'T', 'log'], 1, r'varnel-osc-chain: no store .*unmade'),
     ('missing track', [osc_chain, store, 'P', 'NOPE', 'log'], 1, r'varnel-osc-chain: no track P / NOPE'),
     ('missing import', [*chain, 'import:' + unmade], 2, r'varnel-osc-chain: bad process import:.*unmade'),
+    ('import only', [osc_chain, store, 'P', 'T', 'import:' + good_passport, 'spectrum:1'], 2,
+     r'varnel-osc-chain: no process reads the track'),
     ('spectrum of nothing', [*chain, 'spectrum:5'], 2, r'varnel-osc-chain: bad process spectrum:5'),
     ('unknown statistic', [*chain, 'real:ss-starboard:1+foo'], 2,
      r'varnel-osc-chain: bad process real:ss-starboard:1\+foo'),
@@ -242,7 +244,7 @@ for name, command, status, message in chain_cases:
     check_quiet('chain ' + name, command, status, message)
 listed = subprocess.run([track_tool, 'list', store, 'P'], capture_output=True, text=True).stdout.split()
 if listed != ['T']:
-    failures.append(f'a refused chain changed the tracks of the store: {listed}')
+    failures.append(f'a refused record or chain changed the tracks of the store: {listed}')
 
 rotator_cases = [
     ('argument', ['x'], r'delkact4-emulator: unexpected argument x: it takes options only'),

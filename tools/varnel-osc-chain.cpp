@@ -30,6 +30,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -344,6 +345,15 @@ main (int argc, char **argv)
         fprintf (stderr, "varnel-osc-chain: bad process %s\n", argv[i]);
         return 2;
       }
+  /* Steps come from the track's channels: a chain that reads none would
+   * wait for ever. */
+  if (std::none_of (c->processes.begin (), c->processes.end (), [] (const Process &p) {
+        return p.type != VARNEL_PROCESS_IMPORT && p.type != VARNEL_PROCESS_SPECTRUM && p.type != VARNEL_PROCESS_BINARY;
+      }))
+    {
+      fprintf (stderr, "varnel-osc-chain: no process reads the track\n");
+      return 2;
+    }
   varnel_osc_processor_bind (c->processor);
 
   /* A store URI ("file://DIR", "tcp://ADDRESS:PORT") as it is; anything
@@ -356,18 +366,18 @@ main (int argc, char **argv)
       fprintf (stderr, "varnel-osc-chain: no store %s\n", argv[1]);
       return 1;
     }
-  /* The URI is read before the track is made. */
-  DelkaSonarBusEth *bus = live != NULL ? delka_sonar_bus_eth_new (live, 0, 2048) : NULL;
-  if (live != NULL && bus == NULL)
-    {
-      fprintf (stderr, "varnel-osc-chain: can't record from %s\n", live);
-      return 1;
-    }
   g_autoptr (NauvixDB) db = nauvix_db_new (uri);
   if (db == NULL)
     {
       fprintf (stderr, "varnel-osc-chain: can't open the store %s\n", argv[1]);
-      g_clear_object (&bus);
+      return 1;
+    }
+  /* The sonar link is opened (which talks to the sonar) before the track is
+   * made. */
+  DelkaSonarBusEth *bus = live != NULL ? delka_sonar_bus_eth_new (live, 0, 2048) : NULL;
+  if (live != NULL && bus == NULL)
+    {
+      fprintf (stderr, "varnel-osc-chain: can't record from %s\n", live);
       return 1;
     }
   if (live == NULL)
