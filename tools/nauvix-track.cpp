@@ -13,8 +13,9 @@
  * writes the synthetic track of every kind of record.  list names the
  * projects, the tracks of a project, or the channels of a track with their
  * record counts and time spans; show prints a channel's parameters and
- * records, or one record's values.  Exit status: 0 on success, 1 on a
- * failure, 2 for a wrong command line. */
+ * records, or one record's values; they make no store where there is
+ * none.  Options are checked before the store or the sonar is opened.
+ * Exit status: 0 on success, 1 on a failure, 2 for a wrong command line. */
 
 #include "delka-control.h"
 #include "delka-sonar-bus-eth.h"

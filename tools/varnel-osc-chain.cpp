@@ -13,7 +13,8 @@
  * each followed by statistics to compute, "+avr", "+avs", "+avd", "+min",
  * "+max" (over the first sample).
  *
- * The track of the store in DIR is stepped through record by record (or
+ * The track of the store in DIR ("file://DIR" or "tcp://ADDRESS:PORT" of a
+ * served one) is stepped through record by record (or
  * played at S times wall time with --speed) to its end, and every step
  * prints one line: the time, then per process its number of values and
  * statistics, its depth, or its count of new log records, each new record
