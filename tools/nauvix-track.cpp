@@ -140,7 +140,7 @@ int
 record (int argc, char **argv)
 {
   gdouble seconds = 10, receive = 0.05;
-  const gchar *source_id = "ss-starboard";
+  g_autofree gchar *source_id = NULL;   /* NULL: "ss-starboard" */
   const GOptionEntry entries[] = {
     { "time", 't', 0, G_OPTION_ARG_DOUBLE, &seconds, "Record for SECONDS (default 10)", "SECONDS" },
     { "source", 's', 0, G_OPTION_ARG_STRING, &source_id, "Source id of the channels (default ss-starboard)", "ID" },
@@ -171,7 +171,7 @@ record (int argc, char **argv)
     }
   static Recorder recorder;
   Recorder *r = &recorder;
-  r->source = nauvix_source_get_type_by_id (source_id);
+  r->source = nauvix_source_get_type_by_id (source_id != NULL ? source_id : "ss-starboard");
   if (r->source == NAUVIX_SOURCE_INVALID)
     {
       fprintf (stderr, "nauvix-track: unknown source %s\n", source_id);
