@@ -79,6 +79,14 @@ main (int argc, char **argv)
   g_unix_signal_add (SIGINT, on_signal, loop);
   g_unix_signal_add (SIGTERM, on_signal, loop);
 
+  /* Counts the server refuses are refused before the store is opened, so
+   * that no store directory is made for a server that cannot start. */
+  if (threads < 1 || clients < 1)
+    {
+      g_warning ("%d threads and %d clients: both must be at least 1", threads, clients);
+      g_error ("can't start db server");
+    }
+
   gchar *db_uri = g_strdup_printf ("file://%s", path);
   NauvixDB *db = nauvix_db_new (db_uri);
   g_free (db_uri);

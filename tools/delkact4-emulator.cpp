@@ -17,6 +17,7 @@
 
 #include <glib-unix.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -45,10 +46,26 @@ main (int argc, char **argv)
   g_autoptr (GOptionContext) context = g_option_context_new ("- fake rotator controller on a pseudo-terminal");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
-  if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 1 || speed <= 0.0)
+  if (!g_option_context_parse (context, &argc, &argv, &error))
     {
-      fprintf (stderr, "delkact4-emulator: %s\n", error != NULL ? error->message : "bad arguments");
+      fprintf (stderr, "delkact4-emulator: %s\n", error->message);
       g_clear_error (&error);
+      return 2;
+    }
+  if (argc != 1)
+    {
+      fprintf (stderr, "delkact4-emulator: unexpected argument %s: it takes options only\n", argv[1]);
+      return 2;
+    }
+  if (polls < -1)
+    {
+      fprintf (stderr, "delkact4-emulator: --calibration-polls %d is out of range: give -1 (never) or more\n", polls);
+      return 2;
+    }
+  if (!std::isfinite (speed) || speed <= 0.0)
+    {
+      fprintf (stderr, "delkact4-emulator: --go-to-speed %g is out of range: give more than 0 degrees per second\n",
+               speed);
       return 2;
     }
 

@@ -32,8 +32,9 @@
  *
  * The gettext domain "MODULE-drv" of every module found is bound to the
  * installed locale directory before the modules load.  Exit status: 0,
- * 1 for an unknown module, a refused parameter or no device, 2 for a wrong
- * command line. */
+ * 1 for an unknown module, a refused or unread parameter or no device, 2
+ * for a wrong command line (checked whole before any module loads) or a
+ * call the device does not have. */
 
 #include "nauvixdriver.h"
 
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -87,6 +89,77 @@ split_key_value (const std::string &text, std::string &key, std::string &value)
   return true;
 }
 
+/* A finite number, the whole text. */
+bool
+number (const std::string &text, gdouble &out)
+{
+  gchar *end = NULL;
+  out = g_ascii_strtod (text.c_str (), &end);
+  return !text.empty () && *end == '\0' && std::isfinite (out);
+}
+
+/* Splits "NAME:ARG:..." */
+std::vector<std::string>
+call_parts (const std::string &call)
+{
+  std::vector<std::string> out;
+  g_auto (GStrv) parts = g_strsplit (call.c_str (), ":", -1);
+  for (gchar **p = parts; *p != NULL; p++)
+    out.push_back (*p);
+  return out;
+}
+
+/* The calls the host knows: arguments after the name, and whether the
+ * first names a source (by its id) rather than a sensor or actuator. */
+const struct
+{
+  const char *name;
+  size_t      args;
+  bool        source;
+} kCalls[] = {
+  { "sync", 0, false },                { "disconnect", 0, false },        { "start", 0, false },
+  { "stop", 0, false },                { "receiver_set_time", 3, true },  { "receiver_set_auto", 1, true },
+  { "receiver_disable", 1, true },     { "generator_set_preset", 2, true }, { "generator_disable", 1, true },
+  { "tvg_set_auto", 3, true },         { "tvg_set_constant", 2, true },   { "tvg_set_linear_db", 3, true },
+  { "tvg_set_logarithmic", 4, true },  { "tvg_disable", 1, true },        { "set_enable", 2, false },
+  { "disable", 1, false },             { "scan", 4, false },              { "manual", 2, false },
+};
+
+/* Why an action cannot be carried out on any device, or "" when it can:
+ * checked before a module is loaded, so that nothing is sent for a
+ * command line that is refused later. */
+std::string
+action_error (const Action &a)
+{
+  if (a.option == 'w')
+    {
+      gdouble seconds;
+      if (!number (a.value, seconds) || seconds < 0 || seconds > G_MAXINT32)
+        return "wrong time " + a.value + ": give 0 or more seconds";
+      return "";
+    }
+  if (a.option != 'c')
+    return "";
+  std::vector<std::string> p = call_parts (a.value);
+  auto known = std::find_if (std::begin (kCalls), std::end (kCalls), [&] (const auto &c) {
+    return !p.empty () && p[0] == c.name && p.size () == c.args + 1;
+  });
+  if (known == std::end (kCalls))
+    return "unknown call " + a.value;
+  if (known->source && nauvix_source_get_type_by_id (p[1].c_str ()) == NAUVIX_SOURCE_INVALID)
+    return "unknown source " + p[1] + " in " + a.value;
+  for (size_t i = 2; i < p.size (); i++)
+    {
+      gdouble d;
+      if (!number (p[i], d))
+        return "wrong number " + p[i] + " in " + a.value;
+      if (p[0] == "generator_set_preset" && (d < 0 || d > G_MAXUINT || d != std::floor (d)))
+        return "wrong preset " + p[i] + " in " + a.value;
+    }
+  return "";
+}
+
+/* Reads the command line; false, after a message, when it is wrong. */
 bool
 parse (int argc, char **argv, CommandLine &cl)
 {
@@ -96,31 +169,52 @@ parse (int argc, char **argv, CommandLine &cl)
       if (a.size () == 2 && a[0] == '-' && strchr ("dpgscw", a[1]) != NULL)
         {
           if (i + 1 >= argc)
-            return false;
+            {
+              fprintf (stderr, "nauvix-driver-host: %s needs a value\n", a.c_str ());
+              return false;
+            }
           std::string v = argv[++i];
           std::string key, value;
           switch (a[1])
             {
             case 'd':
+              if (!g_file_test (v.c_str (), G_FILE_TEST_IS_DIR))
+                {
+                  fprintf (stderr, "nauvix-driver-host: no directory %s\n", v.c_str ());
+                  return false;
+                }
               cl.dirs.push_back (v);
               break;
             case 'p':
-              if (!split_key_value (v, key, value))
-                return false;
-              cl.params.emplace_back (key, value);
-              break;
             case 's':
               if (!split_key_value (v, key, value))
-                return false;
-              cl.actions.push_back ({ 's', v });
+                {
+                  fprintf (stderr, "nauvix-driver-host: %s %s: give KEY=VALUE\n", a.c_str (), v.c_str ());
+                  return false;
+                }
+              if (a[1] == 'p')
+                cl.params.emplace_back (key, value);
+              else
+                cl.actions.push_back ({ 's', v });
               break;
             default:
               cl.actions.push_back ({ a[1], v });
+              {
+                std::string error = action_error (cl.actions.back ());
+                if (!error.empty ())
+                  {
+                    fprintf (stderr, "nauvix-driver-host: %s\n", error.c_str ());
+                    return false;
+                  }
+              }
               break;
             }
         }
       else if (!a.empty () && a[0] == '-')
-        return false;
+        {
+          fprintf (stderr, "nauvix-driver-host: unknown option %s\n", a.c_str ());
+          return false;
+        }
       else
         cl.words.push_back (a);
     }
@@ -406,26 +500,8 @@ private:
   gint64                                          second_;
 };
 
-/* Splits "NAME:ARG:..." */
-std::vector<std::string>
-call_parts (const std::string &call)
-{
-  std::vector<std::string> out;
-  g_auto (GStrv) parts = g_strsplit (call.c_str (), ":", -1);
-  for (gchar **p = parts; *p != NULL; p++)
-    out.push_back (*p);
-  return out;
-}
-
-bool
-number (const std::string &text, gdouble &out)
-{
-  gchar *end = NULL;
-  out = g_ascii_strtod (text.c_str (), &end);
-  return !text.empty () && *end == '\0';
-}
-
-/* Carries out a call; false for a call the host does not know. */
+/* Carries out a call that `action_error` passed; false for one the device
+ * does not have. */
 bool
 run_call (NauvixDevice *device, const std::string &call, gboolean &result)
 {
@@ -499,7 +575,8 @@ run_connected (NauvixDevice *device, const CommandLine &cl, Printer &printer)
           if (!NAUVIX_IS_PARAM (device))
             {
               fprintf (stderr, "nauvix-driver-host: the device has no parameters\n");
-              return 1;
+              status = 1;
+              break;
             }
           NauvixParam *param = NAUVIX_PARAM (device);
           NauvixDataSchema *schema = nauvix_param_schema (param);
@@ -518,7 +595,10 @@ run_connected (NauvixDevice *device, const CommandLine &cl, Printer &printer)
                     g_variant_unref (v);
                 }
               else
-                printf ("get %s -> FALSE\n", key.c_str ());
+                {
+                  printf ("get %s -> FALSE\n", key.c_str ());
+                  status = 1;
+                }
             }
           else if (GVariant *v = typed_value (schema, key, text))
             {
@@ -542,20 +622,17 @@ run_connected (NauvixDevice *device, const CommandLine &cl, Printer &printer)
           gboolean result = FALSE;
           if (!run_call (device, a.value, result))
             {
-              fprintf (stderr, "nauvix-driver-host: unknown call %s\n", a.value.c_str ());
-              return 2;
+              fprintf (stderr, "nauvix-driver-host: the device has no call %s\n", a.value.c_str ());
+              status = 2;
+              break;
             }
           printf ("%s -> %s\n", a.value.c_str (), result ? "TRUE" : "FALSE");
           disconnected = disconnected || a.value == "disconnect";
         }
       else if (a.option == 'w')
         {
-          gdouble seconds;
-          if (!number (a.value, seconds) || seconds < 0)
-            {
-              fprintf (stderr, "nauvix-driver-host: wrong time %s\n", a.value.c_str ());
-              return 2;
-            }
+          gdouble seconds = 0;
+          number (a.value, seconds);   /* checked by action_error */
           printer.wait (seconds);
         }
       printer.drain ();
@@ -687,6 +764,7 @@ int
 main (int argc, char **argv)
 {
   setlocale (LC_ALL, "");
+  g_set_prgname ("nauvix-driver-host");
   CommandLine cl;
   if (!parse (argc, argv, cl))
     {

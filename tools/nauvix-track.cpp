@@ -13,8 +13,9 @@
  * writes the synthetic track of every kind of record.  list names the
  * projects, the tracks of a project, or the channels of a track with their
  * record counts and time spans; show prints a channel's parameters and
- * records, or one record's values.  Exit status: 0 on success, 1 on a
- * failure, 2 for a wrong command line. */
+ * records, or one record's values; they make no store where there is
+ * none.  Options are checked before the store or the sonar is opened.
+ * Exit status: 0 on success, 1 on a failure, 2 for a wrong command line. */
 
 #include "delka-control.h"
 #include "delka-sonar-bus-eth.h"
@@ -25,7 +26,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,12 +36,18 @@
 namespace {
 
 /* A store URI ("file://DIR", "tcp://ADDRESS:PORT") as it is; anything else
- * names a directory. */
+ * names a directory.  A store that is only read must exist: a missing
+ * directory is not made for it. */
 NauvixDB *
-open_store (const gchar *dir)
+open_store (const gchar *dir, bool existing = false)
 {
-  g_autofree gchar *uri = g_str_has_prefix (dir, "file://") || g_str_has_prefix (dir, "tcp://")
-                            ? g_strdup (dir) : g_strconcat ("file://", dir, NULL);
+  bool tcp = g_str_has_prefix (dir, "tcp://");
+  g_autofree gchar *uri = g_str_has_prefix (dir, "file://") || tcp ? g_strdup (dir) : g_strconcat ("file://", dir, NULL);
+  if (existing && !tcp && !g_file_test (uri + strlen ("file://"), G_FILE_TEST_IS_DIR))
+    {
+      fprintf (stderr, "nauvix-track: no store %s\n", dir);
+      return NULL;
+    }
   NauvixDB *db = nauvix_db_new (uri);
   if (db == NULL)
     fprintf (stderr, "nauvix-track: can't open the store %s\n", dir);
@@ -131,7 +140,7 @@ int
 record (int argc, char **argv)
 {
   gdouble seconds = 10, receive = 0.05;
-  const gchar *source_id = "ss-starboard";
+  g_autofree gchar *source_id = NULL;   /* NULL: "ss-starboard" */
   const GOptionEntry entries[] = {
     { "time", 't', 0, G_OPTION_ARG_DOUBLE, &seconds, "Record for SECONDS (default 10)", "SECONDS" },
     { "source", 's', 0, G_OPTION_ARG_STRING, &source_id, "Source id of the channels (default ss-starboard)", "ID" },
@@ -141,31 +150,49 @@ record (int argc, char **argv)
   g_autoptr (GOptionContext) context = g_option_context_new ("record eth://HOST:PORT STORE PROJECT TRACK");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
-  if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 6 || seconds <= 0 || receive <= 0)
+  if (!g_option_context_parse (context, &argc, &argv, &error) || argc != 6)
     {
       fprintf (stderr, "nauvix-track: %s\n", error != NULL ? error->message : "record eth://HOST:PORT STORE PROJECT TRACK");
       g_clear_error (&error);
       return 2;
     }
+  /* The stop timer counts milliseconds in 32 bits. */
+  if (!std::isfinite (seconds) || seconds <= 0 || seconds > G_MAXUINT / 1000)
+    {
+      fprintf (stderr, "nauvix-track: --time %g is out of range: give more than 0 and at most %u seconds\n", seconds,
+               G_MAXUINT / 1000);
+      return 2;
+    }
+  if (!std::isfinite (receive) || receive <= 0 || receive > 0.5)
+    {
+      fprintf (stderr, "nauvix-track: --receive %g is out of range: give more than 0 and at most 0.5 seconds\n",
+               receive);
+      return 2;
+    }
   static Recorder recorder;
   Recorder *r = &recorder;
-  r->source = nauvix_source_get_type_by_id (source_id);
+  r->source = nauvix_source_get_type_by_id (source_id != NULL ? source_id : "ss-starboard");
   if (r->source == NAUVIX_SOURCE_INVALID)
     {
       fprintf (stderr, "nauvix-track: unknown source %s\n", source_id);
       return 2;
     }
 
+  /* The store is opened before the sonar is reached (opening the link
+   * already talks to it), the track is made only once the link is there. */
   g_autoptr (NauvixDB) db = open_store (argv[3]);
   if (db == NULL)
-    return 1;
-  r->writer = nauvix_track_writer_new (db, argv[4], argv[5]);
-  if (r->writer == NULL)
     return 1;
   DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (argv[2], 0, 2048);
   if (bus == NULL)
     {
       fprintf (stderr, "nauvix-track: can't open %s\n", argv[2]);
+      return 1;
+    }
+  r->writer = nauvix_track_writer_new (db, argv[4], argv[5]);
+  if (r->writer == NULL)
+    {
+      g_object_unref (bus);
       return 1;
     }
   r->control = delka_control_new (DELKA_SONAR_BUS (bus));
@@ -253,7 +280,7 @@ list (int argc, char **argv)
       fprintf (stderr, "nauvix-track: list STORE [PROJECT [TRACK]]\n");
       return 2;
     }
-  g_autoptr (NauvixDB) db = open_store (argv[2]);
+  g_autoptr (NauvixDB) db = open_store (argv[2], true);
   if (db == NULL)
     return 1;
   if (argc == 3)
@@ -325,7 +352,7 @@ print_values (NauvixBuffer *buffer)
 int
 show (int argc, char **argv)
 {
-  gint index = -1;
+  gint index = G_MININT;   /* not given */
   const GOptionEntry entries[] = {
     { "index", 'i', 0, G_OPTION_ARG_INT, &index, "Print the values of record N", "N" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
@@ -339,14 +366,25 @@ show (int argc, char **argv)
       g_clear_error (&error);
       return 2;
     }
-  g_autoptr (NauvixDB) db = open_store (argv[2]);
+  if (index != G_MININT && index < 0)
+    {
+      fprintf (stderr, "nauvix-track: --index %d is out of range: give a record number from 0\n", index);
+      return 2;
+    }
+  g_autoptr (NauvixDB) db = open_store (argv[2], true);
   if (db == NULL)
     return 1;
-  gint32 track = nauvix_db_track_open (db, nauvix_db_project_open (db, argv[3]), argv[4]);
-  gint32 channel = nauvix_db_channel_open (db, track, argv[5]);
+  gint32 project = nauvix_db_project_open (db, argv[3]);
+  gint32 track = project < 0 ? -1 : nauvix_db_track_open (db, project, argv[4]);
+  gint32 channel = track < 0 ? -1 : nauvix_db_channel_open (db, track, argv[5]);
   if (channel < 0)
     {
-      fprintf (stderr, "nauvix-track: no channel %s in %s / %s\n", argv[5], argv[3], argv[4]);
+      if (project < 0)
+        fprintf (stderr, "nauvix-track: no project %s\n", argv[3]);
+      else if (track < 0)
+        fprintf (stderr, "nauvix-track: no track %s\n", argv[4]);
+      else
+        fprintf (stderr, "nauvix-track: no channel %s in %s / %s\n", argv[5], argv[3], argv[4]);
       return 1;
     }
   g_autoptr (NauvixBuffer) buffer = nauvix_buffer_new ();
@@ -388,6 +426,7 @@ show (int argc, char **argv)
 int
 main (int argc, char **argv)
 {
+  g_set_prgname ("nauvix-track");
   const char *command = argc > 1 ? argv[1] : "";
   if (g_strcmp0 (command, "record") == 0)
     return record (argc, argv);

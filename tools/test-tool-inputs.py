@@ -2,17 +2,23 @@
 """Bad inputs of the tools, as a new user would give them: each must be
 refused with its message on standard error and its exit status.
 
-    test-tool-inputs.py EMULATOR MONITOR PASSPORT-TOOL EP_12047.epf
+    test-tool-inputs.py EMULATOR MONITOR PASSPORT-TOOL EP_12047.epf TRACK-TOOL DRIVER-HOST DELKA4-DRV \
+        OSC-CHAIN ROTATOR-EMULATOR
+
+The commands that would reach a sonar are given the address of a socket of
+this test: a refused command line must send it nothing and make no store.
 """
 import os
 import random
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 
-emulator, monitor, passport_tool, good_passport = sys.argv[1:5]
+emulator, monitor, passport_tool, good_passport, track_tool, driver_host, delka4_drv, osc_chain, \
+    rotator_emulator = sys.argv[1:10]
 scratch = tempfile.mkdtemp(prefix='tool-inputs-')
 failures = []
 # The messages of GLib and the C library in their untranslated form.
@@ -144,6 +150,125 @@ good = subprocess.run([passport_tool, scratch_file('good.ini', base.format(polar
                       capture_output=True, text=True)
 if good.returncode != 0:
     failures.append('the good description was refused: ' + good.stderr)
+
+# -- the tools that record, drive and follow: nothing reaches the sonar -----
+sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sink.bind(('127.0.0.1', 0))
+sink.setblocking(False)
+sonar = 'eth://127.0.0.1:{}'.format(sink.getsockname()[1])
+unmade = os.path.join(scratch, 'unmade')
+
+
+def check_quiet(name, command, status, message):
+    """As `check`; besides, nothing reached the sonar and no store was made."""
+    check(name, command, status, message)
+    try:
+        sink.recv(65536)
+        failures.append(f'{name}: a datagram reached the sonar')
+    except BlockingIOError:
+        pass
+    if os.path.exists(unmade):
+        failures.append(f'{name}: made the store {unmade}')
+        shutil.rmtree(unmade)
+
+
+store = os.path.join(scratch, 'store')
+subprocess.run([track_tool, 'synth', store, 'P', 'T'], check=True, capture_output=True)
+record = [track_tool, 'record', sonar, unmade, 'P', 'T']
+range_track_time = r'nauvix-track: --time {} is out of range: give more than 0 and at most 4294967 seconds'
+range_track_receive = r'nauvix-track: --receive {} is out of range: give more than 0 and at most 0\.5 seconds'
+track_cases = [
+    ('record time nan', [*record, '--time', 'nan'], 2, range_track_time.format('nan')),
+    ('record time inf', [*record, '--time', 'inf'], 2, range_track_time.format('inf')),
+    ('record time 0', [*record, '--time', '0'], 2, range_track_time.format('0')),
+    ('record time 1e12', [*record, '--time', '1e12'], 2, range_track_time.format(r'1e\+12')),
+    ('record receive nan', [*record, '--receive', 'nan'], 2, range_track_receive.format('nan')),
+    ('record receive 1', [*record, '--receive', '1'], 2, range_track_receive.format('1')),
+    ('record receive -1', [*record, '--receive', '-1'], 2, range_track_receive.format('-1')),
+    ('record bad URI', [track_tool, 'record', 'udp://127.0.0.1:9', store, 'P', 'BAD'], 1,
+     r"nauvix-track: can't open udp://127\.0\.0\.1:9"),
+    ('record unknown source', [*record, '--source', 'nope'], 2, r'nauvix-track: unknown source nope'),
+    ('list missing store', [track_tool, 'list', unmade], 1, r'nauvix-track: no store .*unmade'),
+    ('show missing store', [track_tool, 'show', unmade, 'P', 'T', 'log'], 1, r'nauvix-track: no store .*unmade'),
+    ('show index -5', [track_tool, 'show', store, 'P', 'T', 'log', '--index', '-5'], 2,
+     r'nauvix-track: --index -5 is out of range: give a record number from 0'),
+    ('show no project', [track_tool, 'show', store, 'Q', 'T', 'log'], 1, r'nauvix-track: no project Q'),
+    ('show no track', [track_tool, 'show', store, 'P', '../T', 'log'], 1, r'nauvix-track: no track \.\./T'),
+    ('list extra', [track_tool, 'list', store, 'P', 'T', 'x'], 2, r'nauvix-track: list STORE \[PROJECT \[TRACK\]\]'),
+]
+for name, command, status, message in track_cases:
+    check_quiet('track ' + name, command, status, message)
+
+host = [driver_host, '-d', os.path.dirname(delka4_drv)]
+connect = [*host, 'connect', 'nauvix-delka4', sonar]
+host_cases = [
+    ('empty call', [*connect, '-c', ''], r'nauvix-driver-host: unknown call '),
+    ('unknown call', [*connect, '-c', 'bogus'], r'nauvix-driver-host: unknown call bogus'),
+    ('extra argument', [*connect, '-c', 'start:x'], r'nauvix-driver-host: unknown call start:x'),
+    ('missing argument', [*connect, '-c', 'receiver_set_time:ss-port:0.05'],
+     r'nauvix-driver-host: unknown call receiver_set_time:ss-port:0\.05'),
+    ('unknown source', [*connect, '-c', 'receiver_set_time:nope:0.05:0'],
+     r'nauvix-driver-host: unknown source nope in receiver_set_time:nope:0\.05:0'),
+    ('nan argument', [*connect, '-c', 'receiver_set_time:ss-port:nan:0'],
+     r'nauvix-driver-host: wrong number nan in receiver_set_time:ss-port:nan:0'),
+    ('text argument', [*connect, '-c', 'scan:delkact:a:30:10'], r'nauvix-driver-host: wrong number a in scan:.*'),
+    ('negative preset', [*connect, '-c', 'generator_set_preset:ss-port:-1'],
+     r'nauvix-driver-host: wrong preset -1 in generator_set_preset:ss-port:-1'),
+    ('wait nan', [*connect, '-w', 'nan'], r'nauvix-driver-host: wrong time nan: give 0 or more seconds'),
+    ('wait -1', [*connect, '-w', '-1'], r'nauvix-driver-host: wrong time -1: give 0 or more seconds'),
+    ('wait 1e300', [*connect, '-w', '1e300'], r'nauvix-driver-host: wrong time 1e300: give 0 or more seconds'),
+    ('wait after a good call', [*connect, '-c', 'start', '-w', 'x'], r'nauvix-driver-host: wrong time x: .*'),
+    ('no directory', [driver_host, '-d', unmade, 'info'], r'nauvix-driver-host: no directory .*unmade'),
+    ('unknown option', [*connect, '-x'], r'nauvix-driver-host: unknown option -x'),
+    ('option without value', [*connect, '-w'], r'nauvix-driver-host: -w needs a value'),
+    ('parameter without key', [*connect, '-p', '=1'], r'nauvix-driver-host: -p =1: give KEY=VALUE'),
+    ('actions without connect', [*host, 'info', '-c', 'start'], r'usage: nauvix-driver-host .*'),
+]
+for name, command, message in host_cases:
+    check_quiet('host ' + name, command, 2, message)
+
+chain = [osc_chain, store, 'P', 'T', 'log']
+range_speed = r'varnel-osc-chain: --speed {} is out of range: give 0 \(step by step\) or more'
+range_chain_time = r'varnel-osc-chain: --time {} is out of range: give more than 0 and at most 4294967 seconds'
+chain_cases = [
+    ('speed nan', [*chain, '--speed', 'nan'], 2, range_speed.format('nan')),
+    ('speed inf', [*chain, '--speed', 'inf'], 2, range_speed.format('inf')),
+    ('speed -1', [*chain, '--speed', '-1'], 2, range_speed.format('-1')),
+    ('live time nan', [osc_chain, unmade, 'P', 'T', 'log', '--live', sonar, '--time', 'nan'], 2,
+     range_chain_time.format('nan')),
+    ('live time 1e10', [osc_chain, unmade, 'P', 'T', 'log', '--live', sonar, '--time', '1e10'], 2,
+     range_chain_time.format(r'1e\+10')),
+    ('live bad URI', [osc_chain, store, 'P', 'BAD', 'log', '--live', 'udp://127.0.0.1:9'], 1,
+     r"varnel-osc-chain: can't record from udp://127\.0\.0\.1:9"),
+    ('missing store', [osc_chain, unmade, 'P', 'T', 'log'], 1, r'varnel-osc-chain: no store .*unmade'),
+    ('missing track', [osc_chain, store, 'P', 'NOPE', 'log'], 1, r'varnel-osc-chain: no track P / NOPE'),
+    ('missing import', [*chain, 'import:' + unmade], 2, r'varnel-osc-chain: bad process import:.*unmade'),
+    ('import only', [osc_chain, store, 'P', 'T', 'import:' + good_passport, 'spectrum:1'], 2,
+     r'varnel-osc-chain: no process reads the track'),
+    ('spectrum of nothing', [*chain, 'spectrum:5'], 2, r'varnel-osc-chain: bad process spectrum:5'),
+    ('unknown statistic', [*chain, 'real:ss-starboard:1+foo'], 2,
+     r'varnel-osc-chain: bad process real:ss-starboard:1\+foo'),
+]
+for name, command, status, message in chain_cases:
+    check_quiet('chain ' + name, command, status, message)
+listed = subprocess.run([track_tool, 'list', store, 'P'], capture_output=True, text=True).stdout.split()
+if listed != ['T']:
+    failures.append(f'a refused record or chain changed the tracks of the store: {listed}')
+
+rotator_cases = [
+    ('argument', ['x'], r'delkact4-emulator: unexpected argument x: it takes options only'),
+    ('speed nan', ['--go-to-speed', 'nan'],
+     r'delkact4-emulator: --go-to-speed nan is out of range: give more than 0 degrees per second'),
+    ('speed inf', ['--go-to-speed', 'inf'], r'delkact4-emulator: --go-to-speed inf is out of range: .*'),
+    ('speed 0', ['--go-to-speed', '0'], r'delkact4-emulator: --go-to-speed 0 is out of range: .*'),
+    ('polls -5', ['--calibration-polls', '-5'],
+     r'delkact4-emulator: --calibration-polls -5 is out of range: give -1 \(never\) or more'),
+    ('polls not a number', ['--calibration-polls', 'x'],
+     r'delkact4-emulator: Cannot parse integer value .x. for --calibration-polls'),
+]
+for name, options, message in rotator_cases:
+    check('rotator emulator ' + name, [rotator_emulator, *options], 2, message)
+sink.close()
 
 shutil.rmtree(scratch)
 if failures:

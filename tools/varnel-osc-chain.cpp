@@ -13,7 +13,8 @@
  * each followed by statistics to compute, "+avr", "+avs", "+avd", "+min",
  * "+max" (over the first sample).
  *
- * The track of the store in DIR is stepped through record by record (or
+ * The track of the store in DIR ("file://DIR" or "tcp://ADDRESS:PORT" of a
+ * served one) is stepped through record by record (or
  * played at S times wall time with --speed) to its end, and every step
  * prints one line: the time, then per process its number of values and
  * statistics, its depth, or its count of new log records, each new record
@@ -30,8 +31,10 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,7 +149,7 @@ add_process (VarnelOscProcessor *processor, std::vector<Process> &done, const ch
       p.id = varnel_osc_processor_add_log (processor, n == 2 ? (gint) g_ascii_strtoll (f[1], NULL, 10) : 1);
       break;
     case VARNEL_PROCESS_IMPORT:
-      if (n >= 2)
+      if (n >= 2 && g_file_test (plus[0] + strlen ("import:"), G_FILE_TEST_IS_REGULAR))
         p.id = varnel_osc_processor_add_import (processor, plus[0] + strlen ("import:"));
       break;
     default:
@@ -264,12 +267,10 @@ on_gli (DelkaControl *control, gpointer record, Recorder *r)
     r->strings++;
 }
 
+/* Takes `bus`. */
 bool
-start_recording (Recorder *r, const gchar *uri)
+start_recording (Recorder *r, DelkaSonarBusEth *bus)
 {
-  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri, 0, 2048);
-  if (bus == NULL)
-    return false;
   r->control = delka_control_new (DELKA_SONAR_BUS (bus));
   g_object_unref (bus);
   if (r->control == NULL)
@@ -304,6 +305,7 @@ stop_recording (Recorder *r)
 int
 main (int argc, char **argv)
 {
+  g_set_prgname ("varnel-osc-chain");
   gdouble speed = 0, seconds = 10;
   g_autofree gchar *live = NULL;
   const GOptionEntry entries[] = {
@@ -315,10 +317,22 @@ main (int argc, char **argv)
   g_autoptr (GOptionContext) context = g_option_context_new ("DIR PROJECT TRACK PROCESS...");
   g_option_context_add_main_entries (context, entries, NULL);
   GError *error = NULL;
-  if (!g_option_context_parse (context, &argc, &argv, &error) || argc < 5 || speed < 0 || seconds <= 0)
+  if (!g_option_context_parse (context, &argc, &argv, &error) || argc < 5)
     {
       fprintf (stderr, "varnel-osc-chain: %s\n", error != NULL ? error->message : "DIR PROJECT TRACK PROCESS...");
       g_clear_error (&error);
+      return 2;
+    }
+  if (!std::isfinite (speed) || speed < 0)
+    {
+      fprintf (stderr, "varnel-osc-chain: --speed %g is out of range: give 0 (step by step) or more\n", speed);
+      return 2;
+    }
+  /* The stop timer counts milliseconds in 32 bits. */
+  if (!std::isfinite (seconds) || seconds <= 0 || seconds > G_MAXUINT / 1000)
+    {
+      fprintf (stderr, "varnel-osc-chain: --time %g is out of range: give more than 0 and at most %u seconds\n",
+               seconds, G_MAXUINT / 1000);
       return 2;
     }
 
@@ -332,20 +346,61 @@ main (int argc, char **argv)
         fprintf (stderr, "varnel-osc-chain: bad process %s\n", argv[i]);
         return 2;
       }
+  /* Steps come from the track's channels: a chain that reads none would
+   * wait for ever. */
+  if (std::none_of (c->processes.begin (), c->processes.end (), [] (const Process &p) {
+        return p.type != VARNEL_PROCESS_IMPORT && p.type != VARNEL_PROCESS_SPECTRUM && p.type != VARNEL_PROCESS_BINARY;
+      }))
+    {
+      fprintf (stderr, "varnel-osc-chain: no process reads the track\n");
+      return 2;
+    }
   varnel_osc_processor_bind (c->processor);
 
-  g_autofree gchar *uri = g_strconcat ("file://", argv[1], NULL);
+  /* A store URI ("file://DIR", "tcp://ADDRESS:PORT") as it is; anything
+   * else names a directory, which only a live recording makes. */
+  bool tcp = g_str_has_prefix (argv[1], "tcp://");
+  g_autofree gchar *uri =
+    g_str_has_prefix (argv[1], "file://") || tcp ? g_strdup (argv[1]) : g_strconcat ("file://", argv[1], NULL);
+  if (live == NULL && !tcp && !g_file_test (uri + strlen ("file://"), G_FILE_TEST_IS_DIR))
+    {
+      fprintf (stderr, "varnel-osc-chain: no store %s\n", argv[1]);
+      return 1;
+    }
   g_autoptr (NauvixDB) db = nauvix_db_new (uri);
   if (db == NULL)
     {
       fprintf (stderr, "varnel-osc-chain: can't open the store %s\n", argv[1]);
       return 1;
     }
+  /* The sonar link is opened (which talks to the sonar) before the track is
+   * made. */
+  DelkaSonarBusEth *bus = live != NULL ? delka_sonar_bus_eth_new (live, 0, 2048) : NULL;
+  if (live != NULL && bus == NULL)
+    {
+      fprintf (stderr, "varnel-osc-chain: can't record from %s\n", live);
+      return 1;
+    }
+  if (live == NULL)
+    {
+      /* Without the track no step would ever come. */
+      gint32 project = nauvix_db_project_open (db, argv[2]);
+      gint32 track = project < 0 ? -1 : nauvix_db_track_open (db, project, argv[3]);
+      if (track < 0)
+        {
+          fprintf (stderr, "varnel-osc-chain: no track %s / %s\n", argv[2], argv[3]);
+          return 1;
+        }
+      nauvix_db_close (db, track);
+      nauvix_db_close (db, project);
+    }
   static Recorder recorder;
   if (live != NULL)
     {
       recorder.writer = nauvix_track_writer_new (db, argv[2], argv[3]);
-      if (recorder.writer == NULL || !start_recording (&recorder, live))
+      if (recorder.writer == NULL)
+        g_object_unref (bus);
+      if (recorder.writer == NULL || !start_recording (&recorder, bus))
         {
           fprintf (stderr, "varnel-osc-chain: can't record from %s\n", live);
           stop_recording (&recorder);

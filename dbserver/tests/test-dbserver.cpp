@@ -292,12 +292,15 @@ TEST (DbServer, ThatCannotStartSaysSo)
   ASSERT_EQ (listen (taken, 1), 0);
   g_file_set_contents (scratch.file ("plain-file").c_str (), "", 0, NULL);
 
-  struct { const char *name; std::vector<std::string> args; } cases[] = {
-    { "port in use", { "-p", served_args_path (scratch), in_use } },
-    { "store that does not open", { "-p", scratch.file ("plain-file"), "tcp://127.0.0.1:0" } },
-    { "no threads", { "-p", served_args_path (scratch), "-t", "0", "tcp://127.0.0.1:0" } },
-    { "no clients", { "-p", served_args_path (scratch), "-c", "0", "tcp://127.0.0.1:0" } },
-    { "not a server address", { "-p", served_args_path (scratch), "udp://127.0.0.1:0" } },
+  /* Counts below 1 are refused before the store directory is made. */
+  std::string unmade = scratch.file ("unmade");
+  struct { const char *name; std::vector<std::string> args; bool makes_no_store; } cases[] = {
+    { "port in use", { "-p", served_args_path (scratch), in_use }, false },
+    { "store that does not open", { "-p", scratch.file ("plain-file"), "tcp://127.0.0.1:0" }, false },
+    { "no threads", { "-p", unmade, "-t", "0", "tcp://127.0.0.1:0" }, true },
+    { "no clients", { "-p", unmade, "-c", "0", "tcp://127.0.0.1:0" }, true },
+    { "negative clients", { "-p", unmade, "-c", "-5", "tcp://127.0.0.1:0" }, true },
+    { "not a server address", { "-p", served_args_path (scratch), "udp://127.0.0.1:0" }, false },
   };
   for (auto &c : cases)
     {
@@ -306,6 +309,10 @@ TEST (DbServer, ThatCannotStartSaysSo)
       int end = server.wait_end ();
       EXPECT_GE (end, 1000) << "a fatal error ends it by a signal";
       EXPECT_NE (server.err ().find ("can't start db server"), std::string::npos) << server.err ();
+      if (c.makes_no_store)
+        {
+          EXPECT_FALSE (g_file_test (unmade.c_str (), G_FILE_TEST_EXISTS));
+        }
     }
   close (taken);
 }
