@@ -20,6 +20,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,7 +111,8 @@ public:
         }
         work_cond_.notify_all ();
         wake ();
-        io_.join ();
+        if (io_.joinable ())
+          io_.join ();
         for (std::thread &w : workers_)
           w.join ();
         for (Job *job : work_)
@@ -199,9 +201,22 @@ Server::start ()
                                               : ((struct sockaddr_in *) &native)->sin_port);
   listen_fd_ = fd;
   started_ = true;
-  io_ = std::thread (&Server::io_loop, this);
-  for (int i = 0; i < threads_; i++)
-    workers_.emplace_back (&Server::worker_loop, this);
+  try
+    {
+      io_ = std::thread (&Server::io_loop, this);
+      for (int i = 0; i < threads_; i++)
+        workers_.emplace_back (&Server::worker_loop, this);
+    }
+  catch (const std::system_error &e)
+    {
+      /* The threads made so far end with the server. */
+      g_warning ("NauvixDBServer: can't start %d worker threads: %s", threads_, e.what ());
+      {
+        Locker lock (lock_);
+        stop_ = true;
+      }
+      return false;
+    }
   g_debug ("NauvixDBServer: %s listens on port %u", uri_.c_str (), port_);
   return true;
 }
