@@ -5,7 +5,8 @@
  *   delka-passport --check NAME.ini...   fails when a NAME.epf differs
  *  The description (see tools/passports/) has a [passport] group with
  * the head fields, one [channel N] group per receive channel (receiver
- * number N) and one [board B] group per board slot (0 to 3).  Preset signal
+ * number N), one [board B] group per board slot (0 to 3) and one
+ * [sensor S] group per sensor slot (0 to 7).  Preset signal
  * codes below 32768 must have a signal record in the library; gains must
  * be positive and rise strictly; numbers must be finite and in range.  A
  * fault is reported with the file and line it stands on. */
@@ -292,6 +293,19 @@ put_board (GKeyFile *kf, EP *ep, guint board)
     }
 }
 
+/* Sensor slot `slot`: its kind byte (200: the internal attitude sensor). */
+void
+put_sensor (GKeyFile *kf, EP *ep, guint slot)
+{
+  const std::string g = "sensor " + std::to_string (slot);
+  if (!g_key_file_has_group (kf, g.c_str ()))
+    return;
+  if (!g_key_file_has_key (kf, g.c_str (), "kind", NULL))
+    fail (g, "kind", "a sensor slot needs its kind");
+  delka_le_set_u8 (ep, DELKA_EP_SENSOR_OFFSET + DELKA_EP_SENSOR_SIZE * slot + offsetof (EPSensor, kind),
+                   (guint8) get_int (kf, g, "kind", 1, 255, 0));
+}
+
 std::vector<guint8>
 build (const char *description)
 {
@@ -313,10 +327,13 @@ build (const char *description)
         known = ("channel " + std::to_string (c + 1)) == *group;
       for (guint b = 0; b < DELKA_EP_BOARDS && !known; b++)
         known = ("board " + std::to_string (b)) == *group;
+      for (guint i = 0; i < DELKA_EP_SENSORS && !known; i++)
+        known = ("sensor " + std::to_string (i)) == *group;
       if (!known)
         throw Fault (std::string ("[") + *group + "]: unknown group: the passport has [passport], [channel 1] to [channel "
-                       + std::to_string (DELKA_EP_CHANNELS) + "] and [board 0] to [board "
-                       + std::to_string (DELKA_EP_BOARDS - 1) + "]",
+                       + std::to_string (DELKA_EP_CHANNELS) + "], [board 0] to [board "
+                       + std::to_string (DELKA_EP_BOARDS - 1) + "] and [sensor 0] to [sensor "
+                       + std::to_string (DELKA_EP_SENSORS - 1) + "]",
                      *group);
     }
 
@@ -327,6 +344,8 @@ build (const char *description)
     put_channel (kf, ep, c);
   for (guint b = 0; b < DELKA_EP_BOARDS; b++)
     put_board (kf, ep, b);
+  for (guint i = 0; i < DELKA_EP_SENSORS; i++)
+    put_sensor (kf, ep, i);
   return image;
 }
 

@@ -120,9 +120,14 @@ passport_cases = [
     ('polarity nan', {'polarity': 'nan'}, r'.*bad\.ini:8: \[channel 1\] polarity: expected a finite number'),
     ('board 9', {'extra': '\n[board 9]\ntype = 3\n'},
      r'.*bad\.ini:11: \[board 9\]: unknown group: the passport has \[passport\], \[channel 1\] to \[channel 7\]'
-     r' and \[board 0\] to \[board 3\]'),
+     r', \[board 0\] to \[board 3\] and \[sensor 0\] to \[sensor 7\]'),
     ('channel 9', {'extra': '\n[channel 9]\npolarity = 1\n'}, r'.*bad\.ini:11: \[channel 9\]: unknown group: .*'),
     ('channel 0', {'extra': '\n[channel 0]\npolarity = 1\n'}, r'.*bad\.ini:11: \[channel 0\]: unknown group: .*'),
+    ('sensor 8', {'extra': '\n[sensor 8]\nkind = 200\n'}, r'.*bad\.ini:11: \[sensor 8\]: unknown group: .*'),
+    ('sensor without kind', {'extra': '\n[sensor 0]\n'},
+     r'.*bad\.ini:11: \[sensor 0\] kind: a sensor slot needs its kind'),
+    ('sensor kind 256', {'extra': '\n[sensor 1]\nkind = 256\n'},
+     r'.*bad\.ini:12: \[sensor 1\] kind: expected an integer from 1 to 255'),
 ]
 for name, fields, message in passport_cases:
     values = {'polarity': '1.0', 'gains': '0.125;0.125;512', 'extra': ''}

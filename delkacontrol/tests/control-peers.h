@@ -1,19 +1,24 @@
 /* Test helpers of the sonar control: a scripted sonar on a loopback UDP
- * port that answers every command and records it, a relay that puts a
- * recording UDP port in front of an emulator, and a count of the process's
- * threads by name.
- * Header-only. */
+ * port that answers every command and records it (the quiet form of the
+ * fake sonar), a relay that puts a recording UDP port in front of an
+ * emulator, and a count of the process's threads by name. */
 #ifndef DELKA_TESTS_CONTROL_PEERS_H
 #define DELKA_TESTS_CONTROL_PEERS_H
 
+#include "delka-control.h"
+#include "delka-sonar-bus-eth.h"
 #include "emulator-fixture.h"
+#include "fake-sonar.h"
 #include "udp-peer.h"
 
 #include <dirent.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace control_test {
@@ -32,28 +37,8 @@ using delka_test::get32;
 using delka_test::put16;
 using delka_test::put32;
 
-/* An answer to `command`: counter, result and data. */
-inline Datagram
-answer_to (const Datagram &command, guint8 result, const Datagram &data = {})
-{
-  /* Sized at once: an insert after a braced list trips a false bounds
-   * warning of g++ 12. */
-  Datagram a (8 + data.size (), 0);
-  a[2] = 0x02;
-  a[3] = 0x10;
-  a[4] = command[2];
-  a[5] = result;
-  put16 (a, 6, (guint16) data.size ());
-  for (size_t i = 0; i < data.size (); i++)
-    a[8 + i] = data[i];
-  return a;
-}
-
-inline bool
-is_command (const Datagram &d, guint8 code)
-{
-  return d.size () >= 4 && d[0] == 0x01 && d[1] == 0x10 && d[3] == code;
-}
+using testing_support::answer_to;
+using testing_support::is_command;
 
 /* The control words sent, in order. */
 inline std::vector<guint32>
@@ -67,106 +52,18 @@ control_words (const std::vector<Datagram> &sent)
 }
 
 /* A sonar that answers every command at once: register reads with the
- * version word at address 0 and the values of `registers` elsewhere (0 by
- * default), passport reads from `passport`, everything else with success.
- * `refuse` picks commands answered with result 1, `drop` commands not
- * answered at all.  Every datagram is recorded. */
-class ScriptedSonar
+ * version word at address 0 and the values of `set_register` elsewhere (0
+ * by default), passport reads from the passport, everything else with
+ * success; it sends nothing by itself and keeps no written value.
+ * `set_refuse` picks commands answered with result 1, `set_drop` commands
+ * not answered at all.  Every datagram is recorded. */
+class ScriptedSonar : public testing_support::FakeSonar
 {
 public:
-  using Pick = std::function<bool (const Datagram &)>;
-
   ScriptedSonar (Datagram passport, guint32 version)
-    : passport_ (std::move (passport)), version_ (version),
-      peer_ ([this] (UdpPeer &p, const Datagram &d) { answer (p, d); })
+    : FakeSonar (std::move (passport), version, Options { false, false })
   {
   }
-
-  ~ScriptedSonar () { peer_.set_handler ({}); }
-
-  std::string uri () const { return peer_.uri (); }
-  UdpPeer &peer () { return peer_; }
-
-  void
-  set_refuse (Pick pick)
-  {
-    std::lock_guard<std::mutex> g (lock_);
-    refuse_ = std::move (pick);
-  }
-
-  void
-  set_drop (Pick pick)
-  {
-    std::lock_guard<std::mutex> g (lock_);
-    drop_ = std::move (pick);
-  }
-
-  void
-  set_register (guint8 address, guint32 value)
-  {
-    std::lock_guard<std::mutex> g (lock_);
-    registers_[address] = value;
-  }
-
-  /* Commands received (announcements left out), from index `from`. */
-  std::vector<Datagram>
-  commands (size_t from = 0) const
-  {
-    std::vector<Datagram> out;
-    for (const auto &d : peer_.received ())
-      if (!UdpPeer::is_announcement (d))
-        out.push_back (d);
-    if (from >= out.size ())
-      return {};
-    return std::vector<Datagram> (out.begin () + (std::ptrdiff_t) from, out.end ());
-  }
-
-  size_t mark () const { return commands ().size (); }
-
-private:
-  void
-  answer (UdpPeer &p, const Datagram &d)
-  {
-    if (UdpPeer::is_announcement (d))
-      {
-        p.send (UdpPeer::answer ());
-        return;
-      }
-    if (d.size () < 4)
-      return;
-    std::lock_guard<std::mutex> g (lock_);
-    if (drop_ && drop_ (d))
-      return;
-    if (refuse_ && refuse_ (d))
-      {
-        p.send (answer_to (d, 1));
-        return;
-      }
-    if ((d[3] == kRegisterRead || d[3] == 0x82) && d.size () >= 7)
-      {
-        Datagram value (4);
-        put32 (value, 0, d[6] == 0 ? version_ : registers_[d[6]]);
-        p.send (answer_to (d, 0, value));
-      }
-    else if (d[3] == kEpRead && d.size () >= 10)
-      {
-        size_t length = get16 (d, 4), address = get32 (d, 6);
-        Datagram data (length, 0);
-        for (size_t i = 0; i < length && address + i < passport_.size (); i++)
-          data[i] = passport_[address + i];
-        p.send (answer_to (d, 0, data));
-      }
-    else
-      p.send (answer_to (d, 0));
-  }
-
-  Datagram                  passport_;
-  guint32                   version_;
-  std::mutex                lock_;
-  Pick                      refuse_;
-  Pick                      drop_;
-  std::map<guint8, guint32> registers_;
-  UdpPeer                   peer_;
 };
 
 /* The bytes of a file, empty when it cannot be read. */

@@ -3,6 +3,7 @@
 #ifndef DELKA_TESTS_EMULATOR_FIXTURE_H
 #define DELKA_TESTS_EMULATOR_FIXTURE_H
 
+#include "datagram-fields.h"
 #include "delka-sonar-bus-dummy.h"
 #include "loopback-udp.h"
 
@@ -16,31 +17,10 @@ namespace delka_test {
 
 constexpr size_t EP_SIZE = 32768;
 
-inline void
-put16 (Bytes &b, size_t at, guint16 v)
-{
-  b[at] = (guint8) v;
-  b[at + 1] = (guint8) (v >> 8);
-}
-
-inline void
-put32 (Bytes &b, size_t at, guint32 v)
-{
-  put16 (b, at, (guint16) v);
-  put16 (b, at + 2, (guint16) (v >> 16));
-}
-
-inline guint16
-get16 (const Bytes &b, size_t at)
-{
-  return (guint16) (b[at] | (b[at + 1] << 8));
-}
-
-inline guint32
-get32 (const Bytes &b, size_t at)
-{
-  return get16 (b, at) | ((guint32) get16 (b, at + 2) << 16);
-}
+using testing_support::get16;
+using testing_support::get32;
+using testing_support::put16;
+using testing_support::put32;
 
 /* A passport with a marker word, a model letter, a 4th-generation word, a
  * passport version, two boards (types 3 and 4) and a byte pattern elsewhere

@@ -3,7 +3,7 @@
  * every command and records what it gets. */
 #include <gtest/gtest.h>
 
-#include "control-peers.h"
+#include "control-fixture.h"
 #include "delka-control.h"
 #include "delka-register.h"
 #include "delka-sonar-bus-dummy.h"
@@ -23,103 +23,6 @@ namespace {
 
 const std::vector<std::string> kControlThreads = { "dctl-ask", "dctl-gli-emmit", "dctl-st-emmit",
                                                    "delka-prm-emmiter" };
-
-Datagram
-passport_file (const char *name)
-{
-  g_autofree gchar *path = g_build_filename (TEST_SRCDIR, "..", "..", "tools", "passports", name, NULL);
-  return file_bytes (path);
-}
-
-std::vector<gint32>
-list_of (gint32 *list)
-{
-  std::vector<gint32> out;
-  for (gint32 *p = list; p != nullptr && *p != -1; p++)
-    out.push_back (*p);
-  g_free (list);
-  return out;
-}
-
-struct ObjectDeleter
-{
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-using ControlPtr = std::unique_ptr<DelkaControl, ObjectDeleter>;
-
-/* A control on a new UDP bus to `uri`; the bus reference is dropped, as the
- * sonar driver does. */
-ControlPtr
-open_control (const std::string &uri)
-{
-  DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri.c_str (), 0, 64);
-  if (bus == nullptr)
-    return nullptr;
-  DelkaControl *control = delka_control_new (DELKA_SONAR_BUS (bus));
-  g_object_unref (bus);
-  return ControlPtr (control);
-}
-
-/* What the control's three signals deliver, copied. */
-struct Arrivals
-{
-  struct Gli
-  {
-    guint32 channel;
-    guint32 size;
-    guint32 complete;
-    gint64  time;
-    gint64  arrived;
-  };
-
-  std::mutex                   lock;
-  std::condition_variable      cond;
-  std::vector<Gli>             gli;
-  std::vector<DelkaStateFrame> states;
-
-  void
-  connect (DelkaControl *control)
-  {
-    g_signal_connect (control, "gli-ready", G_CALLBACK (on_gli), this);
-    g_signal_connect (control, "state-ready", G_CALLBACK (on_state), this);
-  }
-
-  static void
-  on_gli (DelkaControl *, gpointer record, gpointer data)
-  {
-    auto *self = (Arrivals *) data;
-    auto *s = (DelkaGliString *) record;
-    std::lock_guard<std::mutex> g (self->lock);
-    self->gli.push_back ({ s->channel, s->size, s->complete, s->time, g_get_monotonic_time () });
-    self->cond.notify_all ();
-  }
-
-  static void
-  on_state (DelkaControl *, gpointer record, gpointer data)
-  {
-    auto *self = (Arrivals *) data;
-    std::lock_guard<std::mutex> g (self->lock);
-    self->states.push_back (*(DelkaStateFrame *) record);
-    self->cond.notify_all ();
-  }
-
-  template <typename Pred>
-  bool
-  wait (Pred pred, gint64 timeout_us = 3 * G_USEC_PER_SEC)
-  {
-    std::unique_lock<std::mutex> g (lock);
-    return cond.wait_for (g, std::chrono::microseconds (timeout_us), [&] { return pred (*this); });
-  }
-};
-
-/* Board numbers ended by -1. */
-std::vector<gint32>
-ids (std::initializer_list<gint32> boards)
-{
-  std::vector<gint32> list (boards);
-  list.push_back (-1);
-  return list;
-}
 
 /* One register field write as a test expects it. */
 struct FieldWrite

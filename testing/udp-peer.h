@@ -15,8 +15,10 @@
  *
  * close() closes the socket (the bus then gets ICMP errors back); reopen()
  * binds the same address and port again. */
-#ifndef DELKA_TESTS_UDP_PEER_H
-#define DELKA_TESTS_UDP_PEER_H
+#ifndef TESTING_UDP_PEER_H
+#define TESTING_UDP_PEER_H
+
+#include "datagram-fields.h"
 
 #include <glib.h>
 
@@ -38,8 +40,6 @@
 #include <vector>
 
 namespace testing_support {
-
-using Datagram = std::vector<std::uint8_t>;
 
 class UdpPeer
 {
@@ -106,6 +106,13 @@ public:
   }
 
   bool send (const Datagram &datagram) { return send (datagram.data (), datagram.size ()); }
+
+  /* Sends one datagram to `to`; false when the send failed. */
+  bool
+  send_to (const sockaddr_in &to, const void *data, size_t length)
+  {
+    return sendto (fd_, data, length, 0, (const sockaddr *) &to, sizeof to) == (ssize_t) length;
+  }
 
   std::vector<Datagram>
   received () const
@@ -241,4 +248,4 @@ private:
 
 } // namespace testing_support
 
-#endif /* DELKA_TESTS_UDP_PEER_H */
+#endif /* TESTING_UDP_PEER_H */
