@@ -28,6 +28,10 @@ struct Delka4WorkerThread
     g_cond_clear (&cond);
   }
 
+  /* The mutex also guards the worker's table (std::lock_guard). */
+  void lock () { g_mutex_lock (&mutex); }
+  void unlock () { g_mutex_unlock (&mutex); }
+
   void start (const gchar *name, GThreadFunc func, gpointer data) { thread = g_thread_new (name, func, data); }
 
   bool running () const { return !shutdown.load (); }
