@@ -8,6 +8,14 @@
 
 #include <vector>
 
+/* A time stamp moved forward to `time`, but never past `now`: a sonar
+ * clock running ahead cannot hide later silence. */
+static inline gint64
+delka4_later_time (gint64 last, gint64 time, gint64 now)
+{
+  return MAX (last, MIN (time, now));
+}
+
 /* Fills curve[0..n-1] from the m gain factors: the first `held` points
  * (at most n) take gains[0], then the 2-bit code of sample k (top bits of
  * byte 3 of each 4-byte sample, byte 1 for complex 14-bit data) moves the

@@ -13,14 +13,6 @@
 #include <cmath>
 #include <cstring>
 
-gint64
-delka4_later_time (gint64 last,
-                   gint64 time,
-                   gint64 now)
-{
-  return MAX (last, MIN (time, now));
-}
-
 /* ---------------------------------------------------------------------------
  * Acoustic strings
  * ------------------------------------------------------------------------- */

@@ -270,10 +270,6 @@ void          delka4_sensor_iface_init  (NauvixSensorInterface *iface);
 /* Connects the three data handlers to a control. */
 void          delka4_connect_handlers   (NauvixDelka4Driver    *self,
                                          DelkaControl          *control);
-/* Moves a time stamp forward to `time`, but never past now. */
-gint64        delka4_later_time         (gint64                 last,
-                                         gint64                 time,
-                                         gint64                 now);
 
 /* nauvix-delka4-driver.cpp: opens the sonar at uri (NULL when it does not
  * answer); stops the threads of a control and releases it (NULL: none). */
