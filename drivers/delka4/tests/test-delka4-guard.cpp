@@ -93,12 +93,14 @@ struct Guarded : Live
     return n;
   }
 
+  /* Starts the port source and waits for its data and the connected
+   * state. */
   bool
   start_port ()
   {
     sonar.set_string_period (20000);
-    return set_source (kPort) && start () &&
-           wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, 0, 5);
+    return set_source (kPort) && start () && wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, 0, 5) &&
+           wait_state (0, 1, 3, 3) != 0;
   }
 };
 
@@ -164,7 +166,6 @@ TEST (Delka4Guard, StalledRestartsOncePerTimeout)
   Guarded g;
   ASSERT_NE (g.device, nullptr);
   ASSERT_TRUE (g.start_port ());
-  ASSERT_NE (g.wait_state (0, 1, 3, 3), 0);
 
   guint64 seq = last_sequence ();
   g.sonar.pause_data (true);
@@ -194,7 +195,6 @@ TEST (Delka4Guard, RefusedRestartReconnects)
   Guarded g;
   ASSERT_NE (g.device, nullptr);
   ASSERT_TRUE (g.start_port ());
-  ASSERT_NE (g.wait_state (0, 1, 3, 3), 0);
 
   guint64 seq = last_sequence ();
   g.sonar.pause_data (true);
