@@ -360,7 +360,12 @@ TEST (Delka4Data, AttitudeSentence)
                            g_get_monotonic_time () + 6 * G_TIME_SPAN_SECOND));
   EXPECT_TRUE (Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (ahrs).empty ());
 
+  /* Short frames only from here (those under way let through first). */
   l.sonar.set_imu ({ 0, 0, 0 }, { -16384, 0, 0 }, 26);
+  frames = l.sonar.imu_frames_sent ();
+  ASSERT_TRUE (wait_until ([&] { return l.sonar.imu_frames_sent () > frames + 40; },
+                           g_get_monotonic_time () + 2 * G_TIME_SPAN_SECOND));
+  seq = last_sequence ();
   ASSERT_TRUE (nauvix_sensor_set_enable (NAUVIX_SENSOR (d), ahrs.c_str (), TRUE));
   frames = l.sonar.imu_frames_sent ();
   ASSERT_TRUE (wait_until ([&] { return l.sonar.imu_frames_sent () > frames + 60; },
