@@ -146,43 +146,49 @@ atvg_noise_step (NauvixDelka4ATVG *self)
   g_signal_emit (self, atvg_signals[SIGNAL_NOISE_DONE], 0);
 }
 
-/* Sleeps `pause` seconds in steps of 10 ms, leaving early on shutdown. */
+/* Sleeps `pause` seconds in steps of at most 10 ms, leaving early on
+ * shutdown. */
 static void
 atvg_pause (NauvixDelka4ATVG *self,
             GTimer           *timer,
             gdouble           pause)
 {
   g_timer_start (timer);
-  while (self->worker->running () && g_timer_elapsed (timer, NULL) < pause)
+  for (gdouble left = pause; self->worker->running () && left > 0; left = pause - g_timer_elapsed (timer, NULL))
     {
       g_thread_yield ();
-      g_usleep (10000);
+      g_usleep ((gulong) (MIN (left, 0.01) * G_USEC_PER_SEC));
     }
 }
 
-/* The oldest filled slot (noise slot first within an entry); with `more`
- * whether any filled slot is left besides it. */
+/* The oldest filled slot (noise slot first within an entry). */
 static Slot *
 atvg_oldest (NauvixDelka4ATVG *self,
-             Entry           **owner,
-             gboolean         *more)
+             Entry           **owner)
 {
   std::lock_guard<Delka4WorkerThread> table (*self->worker);
   Slot *chosen = nullptr;
-  guint filled = 0;
   for (const auto &it : *self->sources)
     for (Slot *slot : { &it.second->noise, &it.second->data })
       if (slot->state.load () == 1)
         {
-          filled++;
           if (chosen == nullptr || slot->time < chosen->time)
             {
               chosen = slot;
               *owner = it.second.get ();
             }
         }
-  *more = filled > 1;
   return chosen;
+}
+
+/* Whether a slot holds a string; worker mutex held. */
+static gboolean
+atvg_any_filled (NauvixDelka4ATVG *self)
+{
+  for (const auto &it : *self->sources)
+    if (it.second->noise.state.load () == 1 || it.second->data.state.load () == 1)
+      return TRUE;
+  return FALSE;
 }
 
 /* Runs one string through the TVG handle; the seconds it took. */
@@ -277,8 +283,7 @@ atvg_thread (gpointer data)
       atvg_pause (self, timer, pause);
 
       Entry *entry = nullptr;
-      gboolean more = FALSE;
-      Slot *slot = atvg_oldest (self, &entry, &more);
+      Slot *slot = atvg_oldest (self, &entry);
       guint32 filled = 1;
       if (slot != nullptr && slot->state.compare_exchange_strong (filled, 2))
         {
@@ -292,8 +297,7 @@ atvg_thread (gpointer data)
           pause = spent * 100 / (share > 0 ? share : 1);
         }
       /* A string still waiting is taken after the pause, not after a wait. */
-      if (!more)
-        self->worker->wait ();
+      self->worker->wait_unless ([self] { return atvg_any_filled (self); });
     }
 
   g_timer_destroy (timer);

@@ -146,32 +146,38 @@ struct EchoWork
 };
 
 /* The enabled source with the oldest filled slot, taken (state 2); NULL
- * when none.  `more`: whether other filled slots wait. */
+ * when none. */
 static Entry *
 echo_take (NauvixDelka4NmeaEcho *self,
-           guint                *source,
-           gboolean             *more)
+           guint                *source)
 {
   std::lock_guard<Delka4WorkerThread> table (*self->worker);
   Entry *chosen = nullptr;
-  guint filled = 0;
   for (const auto &it : *self->sources)
     {
       Entry *e = it.second.get ();
       if (!e->enabled.load () || e->slot_state.load () != 1)
         continue;
-      filled++;
       if (chosen == nullptr || e->string_time < chosen->string_time)
         {
           chosen = e;
           *source = it.first;
         }
     }
-  *more = filled > 1;
   guint32 expected = 1;
   if (chosen == nullptr || !chosen->slot_state.compare_exchange_strong (expected, 2))
     return nullptr;
   return chosen;
+}
+
+/* Whether an enabled source's slot holds a string; worker mutex held. */
+static gboolean
+echo_any_filled (NauvixDelka4NmeaEcho *self)
+{
+  for (const auto &it : *self->sources)
+    if (it.second->enabled.load () && it.second->slot_state.load () == 1)
+      return TRUE;
+  return FALSE;
 }
 
 /* Takes a changed signal of the entry into its convolution. */
@@ -260,16 +266,14 @@ echo_thread (gpointer data)
   while (self->worker->running ())
     {
       guint source = 0;
-      gboolean more = FALSE;
-      Entry *e = echo_take (self, &source, &more);
+      Entry *e = echo_take (self, &source);
       if (e != nullptr)
         {
           echo_process (self, source, e, work);
           e->slot_state.store (0);
         }
       /* Another string waiting is taken at once. */
-      if (!more)
-        self->worker->wait ();
+      self->worker->wait_unless ([self] { return echo_any_filled (self); });
     }
   return NULL;
 }
