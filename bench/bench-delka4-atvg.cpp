@@ -18,6 +18,7 @@
 #include "nauvix-source.h"
 #include "nauvix-varu.h"
 #include "synthetic-strings.h"
+#include "varu-driver-handle.h"
 
 #include <gmodule.h>
 
@@ -131,17 +132,7 @@ Strings (int n, const std::vector<float> &gains)
 double
 BareRate (std::vector<synthetic::String> &strings, const std::vector<float> &gains)
 {
-  NauvixVaru *varu = nauvix_varu_new ();
-  nauvix_varu_init_varu (varu);
-  nauvix_varu_set_complex_type (varu, 64);
-  nauvix_varu_set_varu_transient_parameters (varu, 0.4, 0.5, 1);
-  nauvix_varu_set_ku (varu, 0, gains.data (), FALSE);
-  GHashTable *map = g_hash_table_new (NULL, NULL);
-  g_hash_table_insert (map, GINT_TO_POINTER (0), GINT_TO_POINTER (0));
-  nauvix_varu_set_channel_to_board_map (varu, map, TRUE);
-  g_hash_table_unref (map);
-  nauvix_varu_setA0 (varu, 7);
-  nauvix_varu_set_promptitude (varu, 2);
+  NauvixVaru *varu = DriverHandle (gains);
   guint32 program[512], start = 0;
   NauvixVaruRangeForVaru range;
   AutoModeChannelData mode;
