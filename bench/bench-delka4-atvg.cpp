@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -141,8 +142,14 @@ BareRate (std::vector<synthetic::String> &strings, const std::vector<float> &gai
   while (std::chrono::duration<double> (Clock::now () - t0).count () < 0.5 || count < 8)
     {
       synthetic::String &s = strings[count++ % strings.size ()];
+      /* the record as the worker fills it */
+      StringInfo info;
+      memset (&info, 0, sizeof info);
+      info.signal_code = s.info.signal_code;
+      info.milliseconds = (guint16) ((count * 13) % 1000);
+      info.flags = 13;
       nauvix_varu_set_range_source (varu, 1);
-      nauvix_varu_process_data (varu, 0, s.words.data (), (guint32) s.words.size (), &s.info, 0, program, &start,
+      nauvix_varu_process_data (varu, 0, s.words.data (), (guint32) s.words.size (), &info, 0, program, &start,
                                 &range, &mode);
       benchmark::DoNotOptimize (program);
     }
