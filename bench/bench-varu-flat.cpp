@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include "bare-fft.h"
 #include "nauvix-varu.h"
+#include "varu-driver-handle.h"
 #include "synthetic-strings.h"
 
 #include <chrono>
@@ -20,24 +21,6 @@ typedef std::chrono::steady_clock Clock;
 constexpr double kCpuShare = 0.30;
 constexpr double kPingRate = 75.0;   /* strings per second at 10 m */
 constexpr int    kStrings = 8;
-
-/* A handle set up as the sonar driver does it, channel 0 on board 0. */
-NauvixVaru *
-DriverHandle (const std::vector<float> &gains)
-{
-  NauvixVaru *varu = nauvix_varu_new ();
-  nauvix_varu_init_varu (varu);
-  nauvix_varu_set_complex_type (varu, 64);
-  nauvix_varu_set_varu_transient_parameters (varu, 0.4, 0.5, 1);
-  nauvix_varu_set_ku (varu, 0, gains.data (), FALSE);
-  GHashTable *map = g_hash_table_new (NULL, NULL);
-  g_hash_table_insert (map, GINT_TO_POINTER (0), GINT_TO_POINTER (0));
-  nauvix_varu_set_channel_to_board_map (varu, map, TRUE);
-  g_hash_table_unref (map);
-  nauvix_varu_setA0 (varu, 7);
-  nauvix_varu_set_promptitude (varu, 2);
-  return varu;
-}
 
 void
 BM_ProcessData (benchmark::State &state)

@@ -8,9 +8,13 @@
 #include <nauvix-varu.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <map>
 #include <memory>
+
+#define DELKA_ATVG_PROGRAM_WORDS 512
 
 namespace {
 
@@ -132,25 +136,136 @@ atvg_noise_step (NauvixDelka4ATVG *self)
 {
   if (!self->noise_request.load ())
     return;
-  for (const auto &it : *self->sources)
-    if (it.second->enabled.load () && it.second->noise_pending.load ())
-      return;
+  {
+    std::lock_guard<Delka4WorkerThread> table (*self->worker);
+    for (const auto &it : *self->sources)
+      if (it.second->enabled.load () && it.second->noise_pending.load ())
+        return;
+  }
   self->noise_request.store (0);
   g_signal_emit (self, atvg_signals[SIGNAL_NOISE_DONE], 0);
 }
 
-/* Sleeps `pause` seconds in steps of 10 ms, leaving early on shutdown. */
+/* Sleeps `pause` seconds in steps of at most 10 ms, leaving early on
+ * shutdown. */
 static void
 atvg_pause (NauvixDelka4ATVG *self,
             GTimer           *timer,
             gdouble           pause)
 {
   g_timer_start (timer);
-  while (self->worker->running () && g_timer_elapsed (timer, NULL) < pause)
+  for (gdouble left = pause; self->worker->running () && left > 0; left = pause - g_timer_elapsed (timer, NULL))
     {
       g_thread_yield ();
-      g_usleep (10000);
+      g_usleep ((gulong) (MIN (left, 0.01) * G_USEC_PER_SEC));
     }
+}
+
+/* The oldest filled slot (noise slot first within an entry). */
+static Slot *
+atvg_oldest (NauvixDelka4ATVG *self,
+             Entry           **owner)
+{
+  std::lock_guard<Delka4WorkerThread> table (*self->worker);
+  Slot *chosen = nullptr;
+  for (const auto &it : *self->sources)
+    for (Slot *slot : { &it.second->noise, &it.second->data })
+      if (slot->state.load () == 1)
+        {
+          if (chosen == nullptr || slot->time < chosen->time)
+            {
+              chosen = slot;
+              *owner = it.second.get ();
+            }
+        }
+  return chosen;
+}
+
+/* Whether a slot holds a string; worker mutex held. */
+static gboolean
+atvg_any_filled (NauvixDelka4ATVG *self)
+{
+  for (const auto &it : *self->sources)
+    if (it.second->noise.state.load () == 1 || it.second->data.state.load () == 1)
+      return TRUE;
+  return FALSE;
+}
+
+/* Runs one string through the TVG handle; the seconds it took. */
+static gdouble
+atvg_process (NauvixDelka4ATVG *self,
+              Entry            *entry,
+              Slot             *slot,
+              guint32          *program)
+{
+  StringInfo info;
+  memset (&info, 0, sizeof info);
+  info.signal_code = (guint16) slot->code;
+  gint64 t = MAX (slot->time, 0);
+  info.milliseconds = (guint16) ((t / 1000) % 1000);
+  info.seconds = (guint8) ((t / 1000000) % 60);
+  info.minutes = (guint8) ((t / 60000000) % 60);
+  info.hours = (guint16) (t / G_GINT64_CONSTANT (3600000000));
+  info.noise = slot == &entry->noise ? 1 : 0;
+  info.flags = 13;
+
+  guint32 size = 0;
+  const guint16 *words = (const guint16 *) nauvix_buffer_get (slot->data, &size);
+  guint32 start_code = 0;
+  NauvixVaruRangeForVaru range;
+  AutoModeChannelData mode_data;
+  memset (program, 0, DELKA_ATVG_PROGRAM_WORDS * sizeof (guint32));
+
+  g_mutex_lock (&self->varu_lock);
+  if (self->mode.load () == NAUVIX_DELKA4_ATVG_MODE_ECHO)
+    {
+      nauvix_varu_set_range_source (self->varu, 0);
+      nauvix_varu_set_range (self->varu, entry->channel, module_depth.load () / 100.0, 1000.0);
+    }
+  else
+    nauvix_varu_set_range_source (self->varu, 1);
+  gint64 begin = g_get_monotonic_time ();
+  if (words != NULL)
+    nauvix_varu_process_data (self->varu, entry->channel, words, size / 2, &info, 0, program, &start_code, &range,
+                              &mode_data);
+  gint64 spent = g_get_monotonic_time () - begin;
+  g_mutex_unlock (&self->varu_lock);
+  return spent / 1e6;
+}
+
+/* After a string of the entry: its first program about 1 s after the
+ * first string, then at growing intervals up to the update period. */
+static void
+atvg_program_step (NauvixDelka4ATVG *self,
+                   guint             source,
+                   Entry            *entry,
+                   gboolean          data,
+                   const guint32    *program,
+                   guint32          *copy)
+{
+  gint delay = entry->program_delay.load ();
+  if (delay == 0)
+    {
+      entry->program_delay.store (delay = 1000);
+      g_timer_start (entry->program_timer);
+    }
+  if (!data || g_timer_elapsed (entry->program_timer, NULL) <= delay / 1000.0)
+    return;
+  memcpy (copy, program, DELKA_ATVG_PROGRAM_WORDS * sizeof (guint32));
+  g_signal_emit (self, atvg_signals[SIGNAL_TVG], 0, (gint) source, (gint) entry->channel, (gpointer) copy);
+  entry->program_delay.store (MIN ((gint) (delay * 1.25), self->update_period.load ()));
+  g_timer_start (entry->program_timer);
+}
+
+static guint
+atvg_source_of (NauvixDelka4ATVG *self,
+                const Entry      *entry)
+{
+  std::lock_guard<Delka4WorkerThread> table (*self->worker);
+  for (const auto &it : *self->sources)
+    if (it.second.get () == entry)
+      return it.first;
+  return 0;
 }
 
 static gpointer
@@ -159,13 +274,30 @@ atvg_thread (gpointer data)
   NauvixDelka4ATVG *self = NAUVIX_DELKA4_ATVG (data);
   GTimer *timer = g_timer_new ();
   gdouble pause = 0.0;
+  guint32 program[DELKA_ATVG_PROGRAM_WORDS], copy[DELKA_ATVG_PROGRAM_WORDS];
 
   self->worker->wait ();
   while (self->worker->running ())
     {
       atvg_noise_step (self);
       atvg_pause (self, timer, pause);
-      self->worker->wait ();
+
+      Entry *entry = nullptr;
+      Slot *slot = atvg_oldest (self, &entry);
+      guint32 filled = 1;
+      if (slot != nullptr && slot->state.compare_exchange_strong (filled, 2))
+        {
+          gdouble spent = atvg_process (self, entry, slot, program);
+          gboolean is_data = slot == &entry->data;
+          if (!is_data)
+            entry->noise_pending.store (0);
+          slot->state.store (0);
+          atvg_program_step (self, atvg_source_of (self, entry), entry, is_data, program, copy);
+          gint share = self->cpu_share.load ();
+          pause = spent * 100 / (share > 0 ? share : 1);
+        }
+      /* A string still waiting is taken after the pause, not after a wait. */
+      self->worker->wait_unless ([self] { return atvg_any_filled (self); });
     }
 
   g_timer_destroy (timer);
@@ -187,6 +319,7 @@ static Entry *
 atvg_entry (NauvixDelka4ATVG *self,
             guint             source)
 {
+  std::lock_guard<Delka4WorkerThread> table (*self->worker);
   auto it = self->sources->find (source);
   return it == self->sources->end () ? nullptr : it->second.get ();
 }
@@ -207,7 +340,10 @@ nauvix_delka4_atvg_add_source (NauvixDelka4ATVG *atvg,
   auto entry = std::make_unique<Entry> ();
   entry->channel = channel;
   entry->board = board;
-  (*atvg->sources)[source] = std::move (entry);
+  {
+    std::lock_guard<Delka4WorkerThread> table (*atvg->worker);
+    (*atvg->sources)[source] = std::move (entry);
+  }
 
   g_autofree gfloat *copy = (gfloat *) g_memdup2 (gains, 512 * sizeof (gfloat));
   g_mutex_lock (&atvg->varu_lock);
@@ -221,8 +357,11 @@ nauvix_delka4_atvg_bind_sources (NauvixDelka4ATVG *atvg)
   g_return_if_fail (NAUVIX_IS_DELKA4_ATVG (atvg));
 
   GHashTable *map = g_hash_table_new (g_direct_hash, g_direct_equal);
-  for (const auto &it : *atvg->sources)
-    g_hash_table_insert (map, GINT_TO_POINTER (it.second->channel), GINT_TO_POINTER (it.second->board));
+  {
+    std::lock_guard<Delka4WorkerThread> table (*atvg->worker);
+    for (const auto &it : *atvg->sources)
+      g_hash_table_insert (map, GINT_TO_POINTER (it.second->channel), GINT_TO_POINTER (it.second->board));
+  }
   g_mutex_lock (&atvg->varu_lock);
   nauvix_varu_set_channel_to_board_map (atvg->varu, map, TRUE);
   g_mutex_unlock (&atvg->varu_lock);
@@ -241,6 +380,32 @@ nauvix_delka4_atvg_set_enable (NauvixDelka4ATVG *atvg,
     return FALSE;
   entry->enabled.store (enable ? 1 : 0);
   return TRUE;
+}
+
+void
+nauvix_delka4_atvg_add_data (NauvixDelka4ATVG *atvg,
+                             NauvixSourceType  source,
+                             gint64            time,
+                             gboolean          noise,
+                             guint32           code,
+                             NauvixBuffer     *data)
+{
+  g_return_if_fail (NAUVIX_IS_DELKA4_ATVG (atvg));
+  g_return_if_fail (NAUVIX_IS_BUFFER (data));
+
+  if (nauvix_buffer_get_data_type (data) != NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT)
+    return;
+  Entry *entry = atvg_entry (atvg, source);
+  if (entry == nullptr || !entry->enabled.load ())
+    return;
+  Slot *slot = noise ? &entry->noise : &entry->data;
+  if (slot->state.load () != 0)
+    return;
+  slot->time = time;
+  slot->code = code;
+  nauvix_buffer_copy (slot->data, data);
+  slot->state.store (1);
+  atvg->worker->signal ();
 }
 
 void
@@ -366,6 +531,7 @@ void
 nauvix_delka4_atvg_reset_load_delay (NauvixDelka4ATVG *atvg)
 {
   g_return_if_fail (NAUVIX_IS_DELKA4_ATVG (atvg));
+  std::lock_guard<Delka4WorkerThread> table (*atvg->worker);
   for (const auto &it : *atvg->sources)
     it.second->program_delay.store (0);
 }
@@ -374,6 +540,7 @@ void
 nauvix_delka4_atvg_set_est_noise (NauvixDelka4ATVG *atvg)
 {
   g_return_if_fail (NAUVIX_IS_DELKA4_ATVG (atvg));
+  std::lock_guard<Delka4WorkerThread> table (*atvg->worker);
   for (const auto &it : *atvg->sources)
     {
       guint32 filled = 1;

@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 
+#include <nauvix-buffer.h>
 #include <nauvix-source.h>
 
 G_BEGIN_DECLS
@@ -56,6 +57,17 @@ NAUVIX_DELKA4_API
 gboolean          nauvix_delka4_atvg_set_enable        (NauvixDelka4ATVG *atvg,
                                                         NauvixSourceType  source,
                                                         gboolean          enable);
+
+/* A string of a registered, enabled source for the worker: only complex
+ * 14-bit data, copied into the source's noise or data slot when that slot
+ * is free (else the string is dropped). */
+NAUVIX_DELKA4_API
+void              nauvix_delka4_atvg_add_data          (NauvixDelka4ATVG *atvg,
+                                                        NauvixSourceType  source,
+                                                        gint64            time,
+                                                        gboolean          noise,
+                                                        guint32           code,
+                                                        NauvixBuffer     *data);
 
 /* The passport's model byte and the PGL constants' transient byte. */
 NAUVIX_DELKA4_API

@@ -64,7 +64,8 @@ struct Delka4Channel
   guint32           send_info = 1;
   guint32           last_signal = 0;
   std::atomic<gint> tvg_counter { 0 };
-  NauvixBuffer     *tvg_buffer = nullptr;
+  NauvixBuffer     *tvg_buffer = nullptr; /* wraps tvg_points */
+  std::vector<gfloat> tvg_points;        /* only grows */
   guint32           tvg_hash = 0;
 
   Delka4Channel () { tvg_buffer = nauvix_buffer_new (); }
@@ -173,10 +174,14 @@ struct _NauvixDelka4Driver
   NauvixAhrs             *ahrs;           /* NULL: the passport has no attitude sensor */
   gchar                  *ahrs_name;
   std::atomic<guint32>    ahrs_enable;
+  GTimer                 *ahrs_timer;     /* parameter handler only */
+  guint                   ahrs_frames;    /* parameter handler only */
+  NauvixBuffer           *ahrs_sentence;  /* parameter handler only */
+  NauvixBuffer           *data_buffer;    /* acoustic handler only: wraps the string */
 
   /* Link state, under lock. */
   gint64                  last_state_time;
-  gint64                  last_data_time;
+  std::atomic<gint64>     last_data_time; /* atomic: the acoustic handler moves it */
   gint64                  status;
   gint64                  connect_value;
   gint64                  connect_status;
@@ -244,6 +249,37 @@ void          delka4_on_atvg_tvg        (NauvixDelka4Driver    *self,
                                          NauvixDelka4ATVG      *atvg);
 void          delka4_on_atvg_noise_done (NauvixDelka4Driver    *self,
                                          NauvixDelka4ATVG      *atvg);
+/* nauvix-delka4-driver-data.cpp: the control's data handlers, the echo
+ * worker's "data" handler and the NauvixSensor slots. */
+void          delka4_on_gli_ready       (NauvixDelka4Driver    *self,
+                                         DelkaGliString        *string,
+                                         DelkaControl          *control);
+void          delka4_on_prm_ready       (NauvixDelka4Driver    *self,
+                                         DelkaPrmFrame         *frame,
+                                         DelkaControl          *control);
+void          delka4_on_state_ready     (NauvixDelka4Driver    *self,
+                                         DelkaStateFrame       *frame,
+                                         DelkaControl          *control);
+void          delka4_on_echo_data       (NauvixDelka4Driver    *self,
+                                         gint                   source,
+                                         gint64                 time,
+                                         gdouble                distance,
+                                         NauvixBuffer          *sentence,
+                                         NauvixDelka4NmeaEcho  *echo);
+void          delka4_sensor_iface_init  (NauvixSensorInterface *iface);
+/* Connects the three data handlers to a control. */
+void          delka4_connect_handlers   (NauvixDelka4Driver    *self,
+                                         DelkaControl          *control);
+
+/* nauvix-delka4-driver.cpp: opens the sonar at uri (NULL when it does not
+ * answer); stops the threads of a control and releases it (NULL: none). */
+DelkaControl *delka4_open_control       (const gchar           *uri,
+                                         guint                  n_buffers);
+void          delka4_release_control    (DelkaControl          *control);
+
+/* nauvix-delka4-driver-guard.cpp: the thread "delka4-guard". */
+gpointer      delka4_guard_thread       (gpointer               data);
+
 /* The supply line of a status. */
 const gchar  *delka4_supply_text        (gint64                 status,
                                          guint                 *level);

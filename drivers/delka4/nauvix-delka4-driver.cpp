@@ -18,13 +18,12 @@ enum
 
 static void nauvix_delka4_driver_param_init  (NauvixParamInterface  *iface);
 static void nauvix_delka4_driver_device_init (NauvixDeviceInterface *iface);
-static void nauvix_delka4_driver_sensor_init (NauvixSensorInterface *iface);
 
 G_DEFINE_FINAL_TYPE_WITH_CODE (NauvixDelka4Driver, nauvix_delka4_driver, G_TYPE_OBJECT,
                                G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_PARAM, nauvix_delka4_driver_param_init)
                                G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_DEVICE, nauvix_delka4_driver_device_init)
                                G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_SONAR, delka4_sonar_iface_init)
-                               G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_SENSOR, nauvix_delka4_driver_sensor_init))
+                               G_IMPLEMENT_INTERFACE (NAUVIX_TYPE_SENSOR, delka4_sensor_iface_init))
 
 /* ---------------------------------------------------------------------------
  * Connection schema
@@ -144,8 +143,8 @@ nauvix_delka4_driver_get_connect_schema (const gchar *uri,
 
 /* Opens the sonar at uri as a connection does; NULL when it does not
  * answer. */
-static DelkaControl *
-open_control (const gchar *uri,
+DelkaControl *
+delka4_open_control (const gchar *uri,
               guint        n_buffers)
 {
   DelkaSonarBusEth *bus = delka_sonar_bus_eth_new (uri, 2048, n_buffers);
@@ -156,8 +155,8 @@ open_control (const gchar *uri,
   return control;
 }
 
-static void
-release_control (DelkaControl *control)
+void
+delka4_release_control (DelkaControl *control)
 {
   if (control == NULL)
     return;
@@ -171,10 +170,10 @@ nauvix_delka4_driver_check_connect (const gchar     *uri,
 {
   g_return_val_if_fail (uri != NULL, FALSE);
 
-  DelkaControl *control = open_control (uri, 2048);
+  DelkaControl *control = delka4_open_control (uri, 2048);
   if (control == NULL)
     return FALSE;
-  release_control (control);
+  delka4_release_control (control);
 
   if (params == NULL)
     return TRUE;
@@ -282,6 +281,10 @@ nauvix_delka4_driver_init (NauvixDelka4Driver *self)
   new (&self->ahrs_enable) std::atomic<guint32> (0);
   new (&self->shutdown) std::atomic<gint> (0);
   new (&self->disconnected) std::atomic<gint> (0);
+  new (&self->last_data_time) std::atomic<gint64> (0);
+  self->ahrs_timer = g_timer_new ();
+  self->ahrs_sentence = nauvix_buffer_new ();
+  self->data_buffer = nauvix_buffer_new ();
   self->tables = new Delka4Tables ();
   g_mutex_init (&self->lock);
   g_cond_init (&self->cond);
@@ -304,20 +307,23 @@ nauvix_delka4_driver_constructed (GObject *object)
   self->echo = nauvix_delka4_nmea_echo_new ();
   nauvix_delka4_nmea_echo_set_period (self->echo, self->echo_period);
   nauvix_delka4_nmea_echo_set_blank (self->echo, self->echo_blank);
+  g_signal_connect_swapped (self->echo, "data", G_CALLBACK (delka4_on_echo_data), self);
 
   if (self->uri == NULL)
     return;
-  DelkaControl *control = open_control (self->uri, (guint) CLAMP (self->n_buffers, 1, G_MAXUINT));
+  DelkaControl *control = delka4_open_control (self->uri, (guint) CLAMP (self->n_buffers, 1, G_MAXUINT));
   if (control == NULL)
     return;
   self->control = control;
   if (!delka4_build_device_schema (self))
     {
       self->control = NULL;
-      release_control (control);
+      delka4_release_control (control);
       return;
     }
   self->last_state_time = g_get_monotonic_time ();
+  delka4_connect_handlers (self, control);
+  self->guard = g_thread_new ("delka4-guard", delka4_guard_thread, self);
 }
 
 /* Disconnect: ends the guard, takes the control out under the lock, stops
@@ -344,7 +350,7 @@ nauvix_delka4_driver_disconnect (NauvixDevice *device)
   if (control != NULL)
     {
       delka_control_stop_boards (control);
-      release_control (control);
+      delka4_release_control (control);
     }
 
   if (self->echo != NULL)
@@ -362,6 +368,8 @@ nauvix_delka4_driver_dispose (GObject *object)
   nauvix_delka4_driver_disconnect (NAUVIX_DEVICE (self));
   if (self->atvg != NULL)
     g_signal_handlers_disconnect_by_data (self->atvg, self);
+  if (self->echo != NULL)
+    g_signal_handlers_disconnect_by_data (self->echo, self);
 
   G_OBJECT_CLASS (nauvix_delka4_driver_parent_class)->dispose (object);
 }
@@ -375,6 +383,9 @@ nauvix_delka4_driver_finalize (GObject *object)
   g_clear_object (&self->scratch);
   g_clear_object (&self->schema);
   g_clear_object (&self->ahrs);
+  g_timer_destroy (self->ahrs_timer);
+  g_clear_object (&self->ahrs_sentence);
+  g_clear_object (&self->data_buffer);
   g_clear_object (&self->echo);
   g_clear_object (&self->atvg);
   for (gchar *text : self->tables->info)
@@ -442,8 +453,3 @@ nauvix_delka4_driver_device_init (NauvixDeviceInterface *iface)
   iface->disconnect = nauvix_delka4_driver_disconnect;
 }
 
-static void
-nauvix_delka4_driver_sensor_init (NauvixSensorInterface *iface)
-{
-  (void) iface;
-}

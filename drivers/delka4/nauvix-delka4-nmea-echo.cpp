@@ -1,13 +1,18 @@
 #include "nauvix-delka4-nmea-echo.h"
 
 #include "nauvix-delka4-marshal.h"
+#include "nauvix-delka4-decode.h"
+#include "nauvix-delka4-sentence.h"
 #include "nauvix-delka4-worker-thread.h"
 
 #include <nauvix-buffer.h>
 #include <nauvix-convolution.h>
+#include <nauvix-echo-svp.h>
 #include <nauvix-sound-velocity.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -21,12 +26,13 @@ struct Entry
   std::atomic<gint>    voffset { 0 };    /* mm */
   GTimer              *period_timer = nullptr;
 
-  /* new_image, signal_time and bandwidth under signal_lock */
+  /* new_image, new_signal_time and bandwidth under signal_lock */
   GMutex               signal_lock;
   std::atomic<guint32> signal_changed { 0 };
   NauvixBuffer        *new_image = nullptr;
   NauvixBuffer        *work_image = nullptr;
-  gint64               signal_time = 0;
+  gint64               new_signal_time = 0;
+  gint64               signal_time = 0;     /* of the working image */
   gdouble              bandwidth = 0.0;
   gdouble              blank_time = 0.0;
 
@@ -122,16 +128,157 @@ nauvix_delka4_nmea_echo_init (NauvixDelka4NmeaEcho *self)
   new (&self->blank) std::atomic<gint> (0);
 }
 
-static gpointer
+namespace {
+
+/* The thread's working storage: grown, never shrunk. */
+struct EchoWork
+{
+  NauvixBuffer         *string = nauvix_buffer_new ();
+  NauvixBuffer         *sentence = nauvix_buffer_new ();
+  std::vector<gdouble>  amplitude;
+  std::vector<gdouble>  sum;
+
+  ~EchoWork ()
+  {
+    g_object_unref (string);
+    g_object_unref (sentence);
+  }
+};
+
+/* The enabled source with the oldest filled slot, taken (state 2); NULL
+ * when none. */
+static Entry *
+echo_take (NauvixDelka4NmeaEcho *self,
+           guint                *source)
+{
+  std::lock_guard<Delka4WorkerThread> table (*self->worker);
+  Entry *chosen = nullptr;
+  for (const auto &it : *self->sources)
+    {
+      Entry *e = it.second.get ();
+      if (!e->enabled.load () || e->slot_state.load () != 1)
+        continue;
+      if (chosen == nullptr || e->string_time < chosen->string_time)
+        {
+          chosen = e;
+          *source = it.first;
+        }
+    }
+  guint32 expected = 1;
+  if (chosen == nullptr || !chosen->slot_state.compare_exchange_strong (expected, 2))
+    return nullptr;
+  return chosen;
+}
+
+/* Whether an enabled source's slot holds a string; worker mutex held. */
+static gboolean
+echo_any_filled (NauvixDelka4NmeaEcho *self)
+{
+  for (const auto &it : *self->sources)
+    if (it.second->enabled.load () && it.second->slot_state.load () == 1)
+      return TRUE;
+  return FALSE;
+}
+
+/* Takes a changed signal of the entry into its convolution. */
+static void
+echo_take_signal (Entry *e)
+{
+  if (!e->signal_changed.load ())
+    return;
+  g_mutex_lock (&e->signal_lock);
+  std::swap (e->new_image, e->work_image);
+  e->signal_time = e->new_signal_time;
+  e->blank_time = std::isfinite (e->bandwidth) && e->bandwidth > 0 ? 5.0 / e->bandwidth : 0.0;
+  e->signal_changed.store (0);
+  g_mutex_unlock (&e->signal_lock);
+  guint32 n = 0;
+  NauvixComplexFloat *image = nauvix_buffer_get_complex_float (e->work_image, &n);
+  nauvix_convolution_set_image_td (e->convolution, 0, image, image != NULL ? n : 0);
+}
+
+/* Finds the bottom in the taken string of e and emits its sentence. */
+static void
+echo_process (NauvixDelka4NmeaEcho *self,
+              guint                 source,
+              Entry                *e,
+              EchoWork             &w)
+{
+  echo_take_signal (e);
+  if (e->signal_time > e->string_time)
+    return;
+
+  gdouble v = e->voffset.load () / 1000.0;
+  guint32 size = 0;
+  gconstpointer data = nauvix_buffer_get (e->string, &size);
+  if (data == NULL || !nauvix_buffer_import (w.string, NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT, data, size))
+    return;
+  guint32 n = 0;
+  NauvixComplexFloat *points = nauvix_buffer_get_complex_float (w.string, &n);
+  if (points == NULL || n == 0)
+    return;
+  nauvix_convolution_convolve (e->convolution, 0, points, n, 1.0);
+
+  gdouble b = MAX (self->blank.load () / 1000.0, e->blank_time);
+  gdouble t;
+  if (!delka4_echo_find (points, n, e->rate, b, w.amplitude, w.sum, &t))
+    return;
+
+  gdouble h;
+  g_mutex_lock (&self->svp_lock);
+  if (source == NAUVIX_SOURCE_FORWARD_ECHO)
+    h = self->svp != NULL ? t * (((NauvixSoundVelocity *) self->svp->data)->velocity / 2) : t * 750;
+  else
+    h = nauvix_echo_svp_calc (t, v, self->svp);
+  g_mutex_unlock (&self->svp_lock);
+
+  if (!(h >= b))
+    return;
+  gchar text[DELKA4_SENTENCE_SIZE];
+  gsize length;
+  if (source == NAUVIX_SOURCE_FORWARD_ECHO)
+    length = delka4_sentence_build (text, "$QZFWD", 1, &h);
+  else
+    {
+      if (v < 0)
+        {
+          h += v;
+          v = 0;
+        }
+      if (!(h > 0))
+        return;
+      const gdouble fields[2] = { h, v };
+      length = delka4_sentence_build (text, "$QZDPT", 2, fields);
+    }
+  if (length == 0)
+    return;
+  nauvix_buffer_set (w.sentence, NAUVIX_DATA_TYPE_STRING, text, (guint32) length);
+  g_signal_emit (self, echo_signals[SIGNAL_DATA], 0, (gint) source, e->string_time, h, w.sentence);
+}
+
+gpointer
 echo_thread (gpointer data)
 {
   NauvixDelka4NmeaEcho *self = NAUVIX_DELKA4_NMEA_ECHO (data);
+  EchoWork work;
 
   self->worker->wait ();
   while (self->worker->running ())
-    self->worker->wait ();
+    {
+      guint source = 0;
+      Entry *e = echo_take (self, &source);
+      if (e != nullptr)
+        {
+          echo_process (self, source, e, work);
+          e->slot_state.store (0);
+        }
+      /* Another string waiting is taken at once. */
+      self->worker->wait_unless ([self] { return echo_any_filled (self); });
+    }
   return NULL;
 }
+
+} // namespace
 
 NauvixDelka4NmeaEcho *
 nauvix_delka4_nmea_echo_new (void)
@@ -145,6 +292,7 @@ static Entry *
 echo_entry (NauvixDelka4NmeaEcho *self,
             guint                 source)
 {
+  std::lock_guard<Delka4WorkerThread> table (*self->worker);
   auto it = self->sources->find (source);
   return it == self->sources->end () ? nullptr : it->second.get ();
 }
@@ -154,8 +302,57 @@ nauvix_delka4_nmea_echo_add_source (NauvixDelka4NmeaEcho *echo,
                                     NauvixSourceType      source)
 {
   g_return_if_fail (NAUVIX_IS_DELKA4_NMEA_ECHO (echo));
-  if (echo_entry (echo, source) == nullptr)
-    (*echo->sources)[source] = std::make_unique<Entry> ();
+  if (echo_entry (echo, source) != nullptr)
+    return;
+  auto entry = std::make_unique<Entry> ();
+  std::lock_guard<Delka4WorkerThread> table (*echo->worker);
+  (*echo->sources)[source] = std::move (entry);
+}
+
+void
+nauvix_delka4_nmea_echo_add_data (NauvixDelka4NmeaEcho *echo,
+                                  NauvixSourceType      source,
+                                  gint64                time,
+                                  NauvixBuffer         *data,
+                                  gdouble               rate)
+{
+  g_return_if_fail (NAUVIX_IS_DELKA4_NMEA_ECHO (echo));
+  g_return_if_fail (NAUVIX_IS_BUFFER (data));
+
+  if (nauvix_buffer_get_data_type (data) != NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT)
+    return;
+  Entry *e = echo_entry (echo, source);
+  if (e == nullptr || !e->enabled.load () || e->slot_state.load () != 0 ||
+      g_timer_elapsed (e->period_timer, NULL) * 1000 < echo->period.load ())
+    return;
+  e->string_time = time;
+  e->rate = rate;
+  nauvix_buffer_copy (e->string, data);
+  g_timer_start (e->period_timer);
+  e->slot_state.store (1);
+  echo->worker->signal ();
+}
+
+void
+nauvix_delka4_nmea_echo_set_signal (NauvixDelka4NmeaEcho *echo,
+                                    NauvixSourceType      source,
+                                    gint64                time,
+                                    NauvixBuffer         *image,
+                                    gdouble               bandwidth)
+{
+  g_return_if_fail (NAUVIX_IS_DELKA4_NMEA_ECHO (echo));
+  Entry *e = echo_entry (echo, source);
+  if (e == nullptr)
+    return;
+  g_mutex_lock (&e->signal_lock);
+  if (image != NULL)
+    nauvix_buffer_copy (e->new_image, image);
+  else
+    nauvix_buffer_set (e->new_image, NAUVIX_DATA_TYPE_COMPLEX_FLOAT, NULL, 0);
+  e->new_signal_time = time;
+  e->bandwidth = bandwidth;
+  g_mutex_unlock (&e->signal_lock);
+  e->signal_changed.store (1);
 }
 
 gboolean

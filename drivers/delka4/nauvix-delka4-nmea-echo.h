@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 
+#include <nauvix-buffer.h>
 #include <nauvix-source.h>
 
 G_BEGIN_DECLS
@@ -37,6 +38,27 @@ NAUVIX_DELKA4_API
 gboolean              nauvix_delka4_nmea_echo_set_enable   (NauvixDelka4NmeaEcho *echo,
                                                             NauvixSourceType      source,
                                                             gboolean              enable);
+
+/* A string of a registered, enabled source: only complex 14-bit data,
+ * taken (copied) when the source's slot is free and its period has passed
+ * since the last string taken; otherwise dropped.  rate: sampling rate,
+ * Hz. */
+NAUVIX_DELKA4_API
+void                  nauvix_delka4_nmea_echo_add_data     (NauvixDelka4NmeaEcho *echo,
+                                                            NauvixSourceType      source,
+                                                            gint64                time,
+                                                            NauvixBuffer         *data,
+                                                            gdouble               rate);
+
+/* The signal of a source from `time` on: its matched-filter image
+ * (complex floats, copied) or NULL for none, and its bandwidth, Hz.
+ * Strings older than the signal are dropped once it is taken. */
+NAUVIX_DELKA4_API
+void                  nauvix_delka4_nmea_echo_set_signal   (NauvixDelka4NmeaEcho *echo,
+                                                            NauvixSourceType      source,
+                                                            gint64                time,
+                                                            NauvixBuffer         *image,
+                                                            gdouble               bandwidth);
 
 /* svp: a sound velocity profile (GList of NauvixSoundVelocity), copied. */
 NAUVIX_DELKA4_API

@@ -28,6 +28,10 @@ struct Delka4WorkerThread
     g_cond_clear (&cond);
   }
 
+  /* The mutex also guards the worker's table (std::lock_guard). */
+  void lock () { g_mutex_lock (&mutex); }
+  void unlock () { g_mutex_unlock (&mutex); }
+
   void start (const gchar *name, GThreadFunc func, gpointer data) { thread = g_thread_new (name, func, data); }
 
   bool running () const { return !shutdown.load (); }
@@ -38,6 +42,19 @@ struct Delka4WorkerThread
   {
     g_mutex_lock (&mutex);
     if (!shutdown.load ())
+      g_cond_wait_until (&cond, &mutex, g_get_monotonic_time () + 100 * G_TIME_SPAN_MILLISECOND);
+    g_mutex_unlock (&mutex);
+  }
+
+  /* As wait, but not at all while `ready` (tested under the mutex, which
+   * also guards the worker's table) holds: a signal given just before the
+   * wait is not lost. */
+  template <typename Ready>
+  void
+  wait_unless (Ready &&ready)
+  {
+    g_mutex_lock (&mutex);
+    if (!shutdown.load () && !ready ())
       g_cond_wait_until (&cond, &mutex, g_get_monotonic_time () + 100 * G_TIME_SPAN_MILLISECOND);
     g_mutex_unlock (&mutex);
   }

@@ -1,0 +1,266 @@
+/* The connection guard against a fake sonar that falls silent, stops its
+ * data, refuses or changes its device number; reconnect timeout 5 s.
+ * Slow: each test runs as its own test program run. */
+#include <gtest/gtest.h>
+
+#include "delka4-live.h"
+
+using namespace delka4_test;
+using testing_support::FakeSonar;
+using testing_support::wait_until;
+
+namespace {
+
+const NauvixSourceType kPort = NAUVIX_SOURCE_SIDE_SCAN_PORT;
+const gdouble kTimeout = 5.0;
+const gint64 kTimeoutUs = 5 * G_TIME_SPAN_SECOND;
+/* The clock of the sonar's records against the host's: a millisecond
+ * step and the datagram's way. */
+const gint64 kSlackUs = 20 * G_TIME_SPAN_MILLISECOND;
+
+struct Guarded : Live
+{
+  Guarded () : Live ("EP_20003.epf", kVersion553, { { "/common/reconnect-timeout", g_variant_new_double (kTimeout) } })
+  {
+  }
+
+  /* The monotonic time of the first state send from `from` on whose
+   * values satisfy `pick`; 0 when none came within `seconds`. */
+  gint64
+  wait_state (guint64 from, gint64 value, gint64 status, gdouble seconds)
+  {
+    gint64 at = 0;
+    wait_until (
+      [&] {
+        Records states (NAUVIX_DRIVER_RECORD_STATE, device.get (), from);
+        for (auto *r : states.list ())
+          {
+            if (state_of (r, "connect/value") == value && (status < 0 || state_of (r, "connect/status") == status))
+              {
+                at = r->monotonic_time;
+                return true;
+              }
+          }
+        return false;
+      },
+      g_get_monotonic_time () + (gint64) (seconds * G_TIME_SPAN_SECOND));
+    return at;
+  }
+
+  static gint64
+  state_of (NauvixDriverRecord *r, const std::string &key)
+  {
+    const gchar *const *names = r->state != nullptr ? nauvix_param_list_params (r->state) : nullptr;
+    for (; names != nullptr && *names != nullptr; names++)
+      if (g_str_has_suffix (*names, ("/" + key).c_str ()))
+        {
+          GVariant *v = nauvix_param_list_get (r->state, *names);
+          gint64 out = v != nullptr && g_variant_is_of_type (v, G_VARIANT_TYPE_INT64) ? g_variant_get_int64 (v) : -1;
+          if (v != nullptr)
+            g_variant_unref (v);
+          return out;
+        }
+    return -1;
+  }
+
+  /* Times of the device's log lines with the text from `from` on. */
+  std::vector<gint64>
+  times_of (const std::string &text, guint64 from, guint level)
+  {
+    std::vector<gint64> out;
+    for (const auto &l : log_lines (device.get (), from))
+      if (l.text == text)
+        {
+          EXPECT_EQ (l.level, level) << text;
+          out.push_back (l.time);
+        }
+    return out;
+  }
+
+  bool
+  wait_lines (const std::string &text, size_t n, guint64 from, gdouble seconds)
+  {
+    return wait_until ([&] { return log_lines_with (text, from) >= n; },
+                       g_get_monotonic_time () + (gint64) (seconds * G_TIME_SPAN_SECOND));
+  }
+
+  size_t
+  log_lines_with (const std::string &text, guint64 from)
+  {
+    size_t n = 0;
+    for (const auto &l : log_lines (device.get (), from))
+      n += l.text == text;
+    return n;
+  }
+
+  /* Starts the port source and waits for its data and the connected
+   * state. */
+  bool
+  start_port ()
+  {
+    sonar.set_string_period (20000);
+    return set_source (kPort) && start () && wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, 0, 5) &&
+           wait_state (0, 1, 3, 3) != 0;
+  }
+};
+
+bool
+control_word (const Datagram &d)
+{
+  return testing_support::is_command (d, testing_support::kCommandControlWord);
+}
+
+} // namespace
+
+/* Silence: lost within 0.15 s after the timeout, reconnect attempts 5 s
+ * apart while silent, another device refused, the same one accepted. */
+TEST (Delka4Guard, LostReconnectsToTheSameDevice)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  ASSERT_NE (g.wait_state (0, 1, 3, 3), 0);
+
+  guint64 seq = last_sequence ();
+  g.sonar.set_silent (true);
+  gint64 t = g.sonar.last_state_time ();
+  gint64 lost = g.wait_state (seq, 0, 0, kTimeout + 2);
+  ASSERT_NE (lost, 0);
+  EXPECT_GT (lost, t + kTimeoutUs - kSlackUs);
+  EXPECT_LE (lost, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kSlackUs);
+  EXPECT_EQ (Guarded::state_of (Records (NAUVIX_DRIVER_RECORD_STATE, g.device.get (), seq).list ().back (), "status"),
+             0);
+  ASSERT_TRUE (g.wait_lines ("Connection lost", 1, seq, 1));
+  EXPECT_EQ (g.times_of ("Connection lost", seq, 32).size (), 1u);
+
+  /* The guard has run for more than 5 s: the first attempt follows at once. */
+  ASSERT_TRUE (g.wait_lines ("Trying to reconnect...", 1, seq, 1));
+  ASSERT_TRUE (g.wait_lines ("Trying to reconnect...", 2, seq, 6));
+  auto tries = g.times_of ("Trying to reconnect...", seq, 32);
+  gdouble gap = (tries[1] - tries[0]) / 1e6;
+  EXPECT_GE (gap, 5.0);
+  EXPECT_LE (gap, 5.3);
+
+  /* Another device answers: refused on each try, still disconnected. */
+  g.sonar.set_device_number (20099);
+  g.sonar.set_silent (false);
+  gint64 answering = g_get_monotonic_time ();
+  ASSERT_TRUE (g.wait_lines ("Can't get sonar configuration info or wrong device", 1, seq, 6));
+  EXPECT_EQ (g.wait_state (seq, 1, -1, 0.5), 0);
+
+  g.sonar.set_device_number (20003);
+  ASSERT_TRUE (g.wait_lines ("Sonar connected", 1, seq, 6));
+  EXPECT_EQ (g.times_of ("Sonar connected", seq, 4).size (), 1u);
+  size_t later = 0;
+  for (gint64 at : g.times_of ("Trying to reconnect...", seq, 32))
+    later += at > answering;
+  /* every try since but the last (and one under way when it answered) */
+  EXPECT_GE (g.times_of ("Can't get sonar configuration info or wrong device", seq, 32).size (), later - 1);
+  EXPECT_NE (g.wait_state (seq, 1, 3, 1), 0);
+}
+
+/* Data stop while started: stalled by T + 0.15 s, a restart (stop and
+ * start on the wire), the next one no sooner than T later, connected
+ * again when data come. */
+TEST (Delka4Guard, StalledRestartsOncePerTimeout)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  ASSERT_TRUE (g.start_port ());
+
+  guint64 seq = last_sequence ();
+  g.sonar.pause_data (true);
+  gint64 t = g.sonar.last_string_time ();
+  size_t mark = g.sonar.mark ();
+  gint64 stalled = g.wait_state (seq, 2, 1, kTimeout + 2);
+  ASSERT_NE (stalled, 0);
+  EXPECT_LE (stalled, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kSlackUs);
+  ASSERT_TRUE (g.wait_lines ("Connection stalled, restarting sonar", 1, seq, 1));
+  EXPECT_TRUE (wait_until ([&] { return control_word_count (g.sonar.commands (mark)) >= 2; },
+                           g_get_monotonic_time () + G_TIME_SPAN_SECOND));
+
+  ASSERT_TRUE (g.wait_lines ("Connection stalled, restarting sonar", 2, seq, kTimeout + 1));
+  auto restarts = g.times_of ("Connection stalled, restarting sonar", seq, 16);
+  EXPECT_GE (restarts[1] - restarts[0], kTimeoutUs);
+  EXPECT_EQ (g.log_lines_with ("Restart failed", seq), 0u);
+
+  guint64 back = last_sequence ();
+  g.sonar.pause_data (false);
+  EXPECT_NE (g.wait_state (back, 1, 3, 2), 0);
+}
+
+/* A refused restart drops the control as a lost link does; the guard
+ * reconnects. */
+TEST (Delka4Guard, RefusedRestartReconnects)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  ASSERT_TRUE (g.start_port ());
+
+  guint64 seq = last_sequence ();
+  g.sonar.pause_data (true);
+  g.sonar.set_refuse (control_word);
+  ASSERT_TRUE (g.wait_lines ("Restart failed", 1, seq, kTimeout + 2));
+  EXPECT_EQ (g.times_of ("Restart failed", seq, 16).size (), 1u);
+  EXPECT_NE (g.wait_state (seq, 0, 0, 1), 0);
+  g.sonar.set_refuse (nullptr);
+  g.sonar.pause_data (false);
+  ASSERT_TRUE (g.wait_lines ("Sonar connected", 1, seq, 7));
+  EXPECT_NE (g.wait_state (seq, 1, 3, 1), 0);
+}
+
+/* Stopped, missing data never stall the link; the overall status follows a
+ * failed supply while connected. */
+TEST (Delka4Guard, StoppedNeverStalls)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  ASSERT_NE (g.wait_state (0, 1, 3, 3), 0);
+  guint64 seq = last_sequence ();
+  g.sonar.set_supply (24000, 0);
+  EXPECT_FALSE (wait_until ([&] { return g.wait_state (seq, 2, -1, 0) != 0 || g.wait_state (seq, 0, -1, 0) != 0; },
+                            g_get_monotonic_time () + 2 * kTimeoutUs));
+  EXPECT_EQ (state_value (g.device.get (), "status"), 0);
+  EXPECT_EQ (state_value (g.device.get (), "connect/value"), 1);
+}
+
+/* Disconnect at awkward moments comes back within 10 s and leaves no
+ * thread of the driver or its controls. */
+TEST (Delka4Guard, DisconnectAnyTime)
+{
+  const struct
+  {
+    const char                       *name;
+    std::function<bool (Guarded &)>   prepare;
+  } cases[] = {
+    { "just after connect", [] (Guarded &) { return true; } },
+    { "while reconnecting to a silent sonar",
+      [] (Guarded &g) {
+        g.sonar.set_silent (true);
+        return g.wait_lines ("Trying to reconnect...", 1, 0, kTimeout + 7);
+      } },
+    { "while restarting",
+      [] (Guarded &g) {
+        if (!g.start_port ())
+          return false;
+        g.sonar.pause_data (true);
+        g.sonar.set_delay (control_word, 300 * G_TIME_SPAN_MILLISECOND);
+        return g.wait_lines ("Connection stalled, restarting sonar", 1, 0, kTimeout + 2);
+      } },
+  };
+  for (const auto &c : cases)
+    {
+      {
+        Guarded g;
+        ASSERT_NE (g.device, nullptr) << c.name;
+        ASSERT_TRUE (c.prepare (g)) << c.name;
+        gint64 begin = g_get_monotonic_time ();
+        EXPECT_TRUE (nauvix_device_disconnect (NAUVIX_DEVICE (g.device.get ()))) << c.name;
+        EXPECT_LT (g_get_monotonic_time () - begin, 10 * G_TIME_SPAN_SECOND) << c.name;
+        guint64 after = last_sequence ();
+        EXPECT_TRUE (control_test::no_threads_left (kThreads)) << c.name;
+        EXPECT_FALSE (wait_until ([&] { return last_sequence () != after; },
+                                  g_get_monotonic_time () + 200 * G_TIME_SPAN_MILLISECOND))
+          << c.name;
+      }
+    }
+}
