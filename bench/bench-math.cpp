@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include "allocation-counter.h"
+#include "paired-measure.h"
 #include "nauvix-convolution.h"
 #include "nauvix-fft.h"
 #include "nauvix-signal-image.h"
@@ -24,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::chrono::steady_clock Clock;
 
 /* Flags the maths layer plans with. */
 constexpr unsigned bare_flags = FFTW_ESTIMATE;
@@ -74,33 +72,6 @@ noise (size_t n)
   for (auto &p : s)
     p = { u (rng), u (rng) };
   return s;
-}
-
-/* Runs ours and the reference in turn; ours is the iteration's time. */
-template <typename Ours, typename Reference>
-void
-measure (benchmark::State &state, Ours ours, Reference reference, const char *counter, bool inverse)
-{
-  ours ();
-  reference ();
-  double ours_time = 0.0, reference_time = 0.0;
-  long news = 0;
-  for (auto _ : state)
-    {
-      long n0 = CountedNews ();
-      Clock::time_point t0 = Clock::now ();
-      ours ();
-      Clock::time_point t1 = Clock::now ();
-      news += CountedNews () - n0;
-      reference ();
-      Clock::time_point t2 = Clock::now ();
-      double seconds = std::chrono::duration<double> (t1 - t0).count ();
-      ours_time += seconds;
-      reference_time += std::chrono::duration<double> (t2 - t1).count ();
-      state.SetIterationTime (seconds);
-    }
-  state.counters[counter] = inverse ? reference_time / ours_time : ours_time / reference_time;
-  state.counters["news"] = (double) news / (double) state.iterations ();
 }
 
 void

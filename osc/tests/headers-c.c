@@ -1,4 +1,5 @@
 /* The public headers of the oscilloscope library build as plain C. */
+#include "gtk-tavlo-marker.h"
 #include "varnel-osc-enums.h"
 #include "varnel-osc-process-acoustic.h"
 #include "varnel-osc-process-binary.h"
