@@ -10,6 +10,8 @@
 #include "varnel-osc-process.h"
 #include "varnel-osc-processor.h"
 #include "varnel-process.h"
+#include "varnel-osc-model.h"
+#include "varnel-osc-schema.h"
 
 int
 main (void)
