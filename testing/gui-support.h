@@ -31,7 +31,8 @@ gui_init ()
   g_setenv ("GTK_THEME", "Adwaita", TRUE);
   g_setenv ("GTK_CSD", "0", TRUE);
   g_setenv ("NO_AT_BRIDGE", "1", TRUE);
-  ASSERT_TRUE (gtk_init_check (NULL, NULL)) << "no X display (run under xvfb-run)";
+  if (!gtk_init_check (NULL, NULL))
+    g_error ("no X display: run the GUI tests under xvfb-run");
   done = true;
 }
 
