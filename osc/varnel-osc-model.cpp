@@ -405,8 +405,9 @@ on_ready (NauvixDataPlayer *, gint64 time, VarnelOscModel *self)
       guint32 largest = 0;
       gdouble minimum = 0, maximum = 0;
       gboolean changed = FALSE;
+      /* The scope's data information is replaced on update all only: the
+       * views and conversions of the steps between need it. */
       NauvixAcousticDataInfo candidate = {};
-      memset (&s->data_info, 0, sizeof s->data_info);
       VarnelOscChannelInfo *last = NULL;
       for (guint32 k = 0; k < s->channel_count; k++)
         {
@@ -878,64 +879,33 @@ varnel_osc_model_scope_set_view (VarnelOscModel *model, gint32 scope_id, gdouble
 
 /* -- conversions -------------------------------------------------------------- */
 
-/* Seconds of a distance value; FALSE when the unit is unknown or the
- * conversion would divide by zero. */
+/* How many of a distance unit make a second (metres: the range sound
+ * travels there and back); FALSE for an unknown unit or one that a rate or
+ * velocity of 0 leaves without meaning. */
 static bool
-distance_to_seconds (gint unit, gdouble rate, gdouble velocity, gdouble v, gdouble *s)
+units_per_second (gint unit, gdouble rate, gdouble velocity, gdouble *units)
 {
   switch (unit)
     {
     case VARNEL_DISTANCE_M:
-      if (velocity == 0)
-        return false;
-      *s = v / (velocity / 2);
-      return true;
+      *units = velocity / 2;
+      break;
     case VARNEL_DISTANCE_S:
-      *s = v;
-      return true;
+      *units = 1;
+      break;
     case VARNEL_DISTANCE_MS:
-      *s = v / 1000;
-      return true;
+      *units = 1000;
+      break;
     case VARNEL_DISTANCE_US:
-      *s = v / 1000000;
-      return true;
+      *units = 1000000;
+      break;
     case VARNEL_DISTANCE_POINT:
-      if (rate == 0)
-        return false;
-      *s = v / rate;
-      return true;
+      *units = rate;
+      break;
     default:
       return false;
     }
-}
-
-static bool
-distance_from_seconds (gint unit, gdouble rate, gdouble velocity, gdouble s, gdouble *v)
-{
-  switch (unit)
-    {
-    case VARNEL_DISTANCE_M:
-      if (velocity == 0)
-        return false;
-      *v = s * (velocity / 2);
-      return true;
-    case VARNEL_DISTANCE_S:
-      *v = s;
-      return true;
-    case VARNEL_DISTANCE_MS:
-      *v = s * 1000;
-      return true;
-    case VARNEL_DISTANCE_US:
-      *v = s * 1000000;
-      return true;
-    case VARNEL_DISTANCE_POINT:
-      if (rate == 0)
-        return false;
-      *v = s * rate;
-      return true;
-    default:
-      return false;
-    }
+  return *units != 0;
 }
 
 void
@@ -945,13 +915,13 @@ varnel_osc_model_distance_convert (VarnelOscModel *model, gint from, gint to, gd
   g_return_if_fail (VARNEL_IS_OSC_MODEL (model));
   if (from == to)
     return;
+  gdouble from_units, to_units;
+  if (!units_per_second (from, data_rate, sound_velocity, &from_units)
+      || !units_per_second (to, data_rate, sound_velocity, &to_units))
+    return;
   for (gdouble *v : { a, b })
-    {
-      gdouble s, out;
-      if (v != NULL && distance_to_seconds (from, data_rate, sound_velocity, *v, &s)
-          && distance_from_seconds (to, data_rate, sound_velocity, s, &out))
-        *v = out;
-    }
+    if (v != NULL)
+      *v = *v / from_units * to_units;
 }
 
 void

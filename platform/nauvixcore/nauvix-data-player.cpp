@@ -414,7 +414,13 @@ run (gpointer data)
           lk.lock ();
         }
       if (!s->have_range)
-        continue;
+        {
+          /* Nothing to step to yet: a pending seek or mode change would
+           * wake the loop at once, again and again. */
+          s->seek = Seek::NONE;
+          s->mode_changed = false;
+          continue;
+        }
 
       gint64 time = 0;
       if (next_step (s, &time))
