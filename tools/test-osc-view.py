@@ -26,6 +26,9 @@ SCHEMA = """<?xml version="1.0"?>
 </schema>
 """
 
+# No accessibility bridge: its bus connection is never released.
+ENV = dict(os.environ, NO_AT_BRIDGE='1', GDK_BACKEND='x11')
+
 work = tempfile.mkdtemp(prefix='osc-view-')
 try:
     schema = os.path.join(work, 'schema.xml')
@@ -34,16 +37,16 @@ try:
     store = os.path.join(work, 'store')
     subprocess.run([track, 'synth', store, 'p', '1'], check=True, timeout=60)
 
-    out = subprocess.run([view, schema], capture_output=True, text=True, timeout=30)
+    out = subprocess.run([view, schema], capture_output=True, text=True, timeout=30, env=ENV)
     assert out.returncode == 2, out
     out = subprocess.run([view, os.path.join(work, 'none.xml'), '--db', store, '--project', 'p', '--track', '1'],
-                         capture_output=True, text=True, timeout=30)
+                         capture_output=True, text=True, timeout=30, env=ENV)
     assert out.returncode == 1 and 'no schema file' in out.stderr, out
 
     # The synthetic track lasts about 2 s: 5 s play it more than once.
     p = subprocess.Popen([view, schema, '--db', store, '--project', 'p', '--track', '1'],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                         env=dict(os.environ, G_DEBUG='fatal-criticals'))
+                         env=dict(ENV, G_DEBUG='fatal-criticals'))
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline and p.poll() is None:
         time.sleep(0.1)

@@ -75,11 +75,11 @@ protected:
     collect (GTK_WIDGET (wrappers[k]), &all);
     std::vector<std::string> out;
     for (GtkWidget *w : all)
-      if (GTK_IS_BUTTON (w) && !GTK_IS_RADIO_BUTTON (w) && gtk_widget_get_tooltip_text (w) != NULL)
-        {
-          g_autofree gchar *t = gtk_widget_get_tooltip_text (w);
+      {
+        g_autofree gchar *t = gtk_widget_get_tooltip_text (w);
+        if (GTK_IS_BUTTON (w) && !GTK_IS_RADIO_BUTTON (w) && t != NULL)
           out.push_back (t);
-        }
+      }
     return out;
   }
 
