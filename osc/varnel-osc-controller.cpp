@@ -2,6 +2,7 @@
 
 #include "varnel-osc-controller.h"
 #include "varnel-osc-enums.h"
+#include "varnel-osc-model-private.h"
 
 #include <nauvix-param-list.h>
 
@@ -84,18 +85,16 @@ on_markers_moved (VarnelOscScope *scope, gdouble x1, gdouble x2, gdouble y1, gdo
   varnel_osc_model_scope_set_view (self->model, scope_id_of (scope), x1, x2, y1, y2);
 }
 
-/* The parts of complex, signal and binary channels keep their view keys
- * under the part; the others under "view". */
+/* VIEW/value_shift: the record path of the parts of complex, signal and
+ * binary channels, PATH/view for the others. */
 void
 on_point_moved (VarnelOscScope *, gint channel_id, gdouble position, VarnelOscController *self)
 {
   VarnelOscChannelInfo *c = varnel_osc_model_channel_get_info (self->model, channel_id);
   if (c == NULL)
     return;
-  gint type = c->process.type;
-  bool parts = type == VARNEL_PROCESS_COMPLEX || type == VARNEL_PROCESS_SIGNAL || type == VARNEL_PROCESS_BINARY;
-  std::string view = std::string ("/") + c->path + (parts ? "" : "/view");
-  param_set (self, view + "/value_shift", g_variant_new_double (position));
+  g_autofree gchar *view = varnel_osc_model_view_node (c);
+  param_set (self, std::string ("/") + view + "/value_shift", g_variant_new_double (position));
 }
 
 /* The scope's view becomes its window (unless its x markers make it) and

@@ -285,6 +285,46 @@ TEST_F (ControllerTest, ControlClickAndDoubleClick)
   EXPECT_EQ (v.y2, ly2);
 }
 
+/* The shift tool shows one channel's handle; dragging it shifts the
+ * channel (the parts of a complex channel under their own path). */
+TEST_F (ControllerTest, ShiftHandleDragShiftsTheChannel)
+{
+  make ("<scope id=\"s1\" distance=\"4\"><channel id=\"c\" process=\"complex\" source=\"" + SS
+        + "\" color=\"#0000FF\"/>" + amplitude + "</scope>");
+  show ({ "s1" });
+  play (1);
+  ASSERT_TRUE (gtk_tavlo_area_set_view (area (0), -200, 200, -150, 150));
+  std::vector<GtkWidget *> all;
+  collect (GTK_WIDGET (wrappers[0]), &all);
+  std::vector<GtkWidget *> radios;
+  for (GtkWidget *w : all)
+    if (GTK_IS_RADIO_BUTTON (w) && gtk_button_get_label (GTK_BUTTON (w)) == NULL)
+      radios.push_back (w);
+  ASSERT_EQ (radios.size (), 3u); /* C-re, C-im, a */
+  const struct
+  {
+    int         radio;
+    const char *path;
+  } cases[] = { { 1, "s1/c/im" }, { 2, "s1/a" } };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.path);
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radios[c.radio]), TRUE);
+      double px, py;
+      gtk_tavlo_area_value_to_point (area (0), 0, channel (c.path)->value_shift, &px, &py);
+      drag (scope_widget (0), px, py, 0, -30);
+      EXPECT_NEAR (channel (c.path)->value_shift, 30, 1.01);
+      EXPECT_EQ (channel ("s1/c/re")->value_shift, 0);
+    }
+  /* Off: no handle is taken, the press pans. */
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio (0, "Off")), TRUE);
+  double px, py;
+  gtk_tavlo_area_value_to_point (area (0), 0, channel ("s1/a")->value_shift, &px, &py);
+  drag (scope_widget (0), px, py, 0, -30);
+  EXPECT_NEAR (channel ("s1/a")->value_shift, 30, 1.01);
+  EXPECT_NEAR (view (0).y1, -180, 1e-6); /* dragged up: the values follow the pointer */
+}
+
 /* A destroyed scope widget leaves the controller's table and chain. */
 TEST_F (ControllerTest, DestroyedScopeIsDropped)
 {
