@@ -268,6 +268,50 @@ TEST_F (ScopeTest, LogMarkersAndTime)
   EXPECT_FALSE (hue (p, 0.8, 'r'));
 }
 
+/* Records that arrive while playing get their markers at the next step,
+ * in their level's colour. */
+TEST_F (ScopeTest, LogMarkersAddedWhilePlaying)
+{
+  make ("<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  show ("l");
+  const gint64 t0 = 50000000;
+  NauvixTrackWriter *writer = nauvix_track_writer_new (db, "p", "2");
+  ASSERT_NE (writer, nullptr);
+  ASSERT_TRUE (nauvix_track_writer_log (writer, "a", t0, NAUVIX_LOG_LEVEL_WARNING, "one"));
+  ASSERT_TRUE (nauvix_track_writer_log (writer, "a", t0 + 500000, NAUVIX_LOG_LEVEL_WARNING, "two"));
+  open (db, "p", "2");
+  g_signal_emit_by_name (player, "range", t0, t0 + 2000000);
+  step (t0 + 600000);
+  ASSERT_TRUE (gtk_tavlo_area_set_view (area, 0, 2, 0, 1));
+  auto lit = [&] (const Picture &p, double xv, bool red) {
+    double x, y;
+    gtk_tavlo_area_value_to_point (area, xv, 0.5, &x, &y);
+    for (int dx = -1; dx <= 1; dx++)
+      {
+        Picture::Pixel c = p.at (std::floor (x) + dx, std::floor (y));
+        /* yellow: red and green; firebrick: red alone */
+        if (red ? c.r > c.g + 60 && c.r > c.b + 60 : c.r > c.b + 60 && c.g > c.b + 60)
+          return true;
+      }
+    return false;
+  };
+  {
+    Picture p (widget);
+    EXPECT_TRUE (lit (p, 0.5, false));
+    EXPECT_FALSE (lit (p, 1.0, true));
+  }
+  ASSERT_TRUE (nauvix_track_writer_log (writer, "a", t0 + 1000000, NAUVIX_LOG_LEVEL_ERROR, "three"));
+  ASSERT_TRUE (nauvix_track_writer_log (writer, "a", t0 + 1500000, NAUVIX_LOG_LEVEL_ERROR, "four"));
+  step (t0 + 1600000);
+  EXPECT_EQ (view ().x2, 2) << "added, not rebuilt";
+  Picture p (widget);
+  EXPECT_TRUE (lit (p, 0.0, false));
+  EXPECT_TRUE (lit (p, 0.5, false));
+  EXPECT_TRUE (lit (p, 1.0, true));
+  EXPECT_TRUE (lit (p, 1.5, true));
+  g_object_unref (writer);
+}
+
 /* A drag of x1 reports the four markers; a drag of a shift handle its
  * channel and position. */
 TEST_F (ScopeTest, MarkerAndPointDrags)
