@@ -325,6 +325,42 @@ TEST_F (ControllerTest, ShiftHandleDragShiftsTheChannel)
   EXPECT_NEAR (view (0).y1, -180, 1e-6); /* dragged up: the values follow the pointer */
 }
 
+/* The shift tool's squares follow the channels' colours; the tools can
+ * be hidden. */
+TEST_F (ControllerTest, ShiftSquaresFollowColoursAndToolsHide)
+{
+  make ("<scope id=\"s1\"><channel id=\"a\" process=\"amplitude\" source=\"" + SS + "\" color=\"#FF0000\"/></scope>");
+  show ({ "s1" });
+  auto square = [&] {
+    std::vector<GtkWidget *> all;
+    collect (GTK_WIDGET (wrappers[0]), &all);
+    for (GtkWidget *w : all)
+      if (GTK_IS_RADIO_BUTTON (w) && gtk_button_get_label (GTK_BUTTON (w)) == NULL)
+        {
+          GdkPixbuf *pixbuf = gtk_image_get_pixbuf (GTK_IMAGE (gtk_button_get_image (GTK_BUTTON (w))));
+          const guchar *px = gdk_pixbuf_read_pixels (pixbuf);
+          return (px[0] << 16) | (px[1] << 8) | px[2];
+        }
+    return -1;
+  };
+  play (1);
+  EXPECT_EQ (square (), 0xFF0000);
+  set ({ { "/s1/a/view/color", g_variant_new_string ("#00FF00") } });
+  play (2);
+  EXPECT_EQ (square (), 0x00FF00);
+
+  std::vector<GtkWidget *> all;
+  collect (GTK_WIDGET (wrappers[0]), &all);
+  GtkWidget *box = nullptr;
+  for (GtkWidget *w : all)
+    if (GTK_IS_BOX (w) && gtk_widget_get_parent (w) == GTK_WIDGET (wrappers[0]))
+      box = w;
+  ASSERT_NE (box, nullptr);
+  EXPECT_TRUE (gtk_widget_get_visible (box));
+  varnel_osc_scope_wrapper_tools_show_tools (wrappers[0], FALSE);
+  EXPECT_FALSE (gtk_widget_get_visible (box));
+}
+
 /* A destroyed scope widget leaves the controller's table and chain. */
 TEST_F (ControllerTest, DestroyedScopeIsDropped)
 {
