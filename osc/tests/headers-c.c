@@ -12,6 +12,12 @@
 #include "varnel-process.h"
 #include "varnel-osc-model.h"
 #include "varnel-osc-schema.h"
+#include "varnel-osc-scope.h"
+#include "varnel-osc-scope-strategy.h"
+#include "varnel-osc-scope-wrapper-tools.h"
+#include "varnel-osc-controller.h"
+#include "varnel-osc-legend.h"
+#include "varnel-osc-log-view.h"
 
 int
 main (void)
