@@ -289,6 +289,34 @@ TEST (Delka4Guard, DisconnectAnyTime)
         g.sonar.set_delay (control_word, 300 * G_TIME_SPAN_MILLISECOND);
         return g.wait_lines ("Connection stalled, restarting sonar", 1, 0, kTimeout + 2);
       } },
+    { "while a \"tvg\" program loads",
+      [] (Guarded &g) {
+        g.sonar.set_string_period (20000);
+        if (!nauvix_sonar_receiver_set_time (g.sonar_iface (), kPort, 0.02, 0) || g.first_preset (kPort) == 0 ||
+            !nauvix_sonar_tvg_set_auto (g.sonar_iface (), kPort, 0.5, 0.5) || !g.start ())
+          return false;
+        Wire wire ("pgl553x.xml");
+        std::vector<guint32> memory;
+        for (guint k = 1; k <= 7; k++)
+          memory.push_back (wire.address ("/PGL/AR" + std::to_string (k) + "/c_DataRAM_W"));
+        auto load = [memory] (const Datagram &d) {
+          return testing_support::is_command (d, testing_support::kCommandRegisterWrite) && d.size () > 6 &&
+                 std::find (memory.begin (), memory.end (), d[6]) != memory.end ();
+        };
+        size_t from = g.sonar.received ().size ();
+        g.sonar.set_delay (load, 300 * G_TIME_SPAN_MILLISECOND);
+        return g.sonar.wait_received (from, load, 3 * G_TIME_SPAN_SECOND);
+      } },
+    { "while the state is awaited",
+      [] (Guarded &g) {
+        if (g.wait_state (0, 1, 3, 3) == 0)
+          return false;
+        g.sonar.pause_state (true);
+        /* a state period missed: still connected, the guard waits */
+        auto missed = [&] { return g_get_monotonic_time () - g.sonar.last_state_time () > 1200 * G_TIME_SPAN_MILLISECOND; };
+        return wait_until (missed, g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND) &&
+               state_value (g.device.get (), "connect/value") == 1;
+      } },
   };
   for (const auto &c : cases)
     {
