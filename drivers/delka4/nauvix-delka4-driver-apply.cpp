@@ -208,9 +208,13 @@ apply_generator (NauvixDelka4Driver *self, Delka4Source *s, gboolean &restart)
 }
 
 gboolean
-apply_tvg (NauvixDelka4Driver *self, Delka4Source *s, gboolean &blank_update, gboolean &noise, gboolean &levels_given)
+apply_tvg (NauvixDelka4Driver *self, Delka4Source *s, gboolean force, gboolean &blank_update, gboolean &noise,
+           gboolean &levels_given)
 {
-  if (s->tvg_mode_changed)
+  /* Applied in full, as after a mode change: a new control after a
+   * reconnect knows neither the boards' gain mode nor the blanking. */
+  gboolean changed = s->tvg_mode_changed || force;
+  if (changed)
     {
       for (guint j = 0; j < 4 && s->boards[j] != -1; j++)
         if (!delka_control_set_gain_mode (self->control, s->boards[j], s->tvg_mode != 0))
@@ -227,7 +231,7 @@ apply_tvg (NauvixDelka4Driver *self, Delka4Source *s, gboolean &blank_update, gb
         return FALSE;
       break;
     case 1:
-      if (s->tvg_mode_changed)
+      if (changed)
         {
           s->linear_gain0 = 5.0;
           s->linear_step = 60.0;
@@ -245,7 +249,7 @@ apply_tvg (NauvixDelka4Driver *self, Delka4Source *s, gboolean &blank_update, gb
       g_warning ("NauvixDelka4Driver: %s unsupported tvg mode", delka4_source_id (s->type));
       return FALSE;
     }
-  if (s->tvg_mode_changed)
+  if (changed)
     blank_update = TRUE;
   for (const auto &it : s->channels)
     it.second->tvg_counter.store (10);
@@ -337,7 +341,7 @@ delka4_apply (NauvixDelka4Driver *self,
         }
       if ((s->generator_pending || force) && !apply_generator (self, s, restart))
         return FALSE;
-      if ((s->tvg_pending || force) && !apply_tvg (self, s, blank_update, noise, levels_given))
+      if ((s->tvg_pending || force) && !apply_tvg (self, s, force, blank_update, noise, levels_given))
         return FALSE;
 
       for (guint j = 0; j < 4 && s->boards[j] != -1 && boards.size () < 4; j++)

@@ -16,6 +16,7 @@
 #include <gmodule.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,25 @@ public:
     for (const auto &d : sent)
       if (is_command (d, control_test::kRegisterWrite) && d.size () >= 11 && get16 (d, 4) == 4 && d[6] == at)
         out.push_back ((get32 (d, 7) & mask) >> shift);
+    return out;
+  }
+
+  /* What the writes left in every word field of the map ("w_" keys): the
+   * field of the last single-word write to its address; fields never
+   * written are absent. */
+  std::map<std::string, guint32>
+  fields (const std::vector<Datagram> &sent) const
+  {
+    std::map<std::string, guint32> out;
+    g_auto (GStrv) keys = delka_xml_reader_get_list_params (DELKA_XML_READER (reg_));
+    for (guint i = 0; keys != NULL && keys[i] != NULL; i++)
+      {
+        const gchar *name = strrchr (keys[i], '/');
+        std::vector<guint32> v = name != NULL && g_str_has_prefix (name, "/w_") ? values (sent, keys[i])
+                                                                                : std::vector<guint32> ();
+        if (!v.empty ())
+          out[keys[i]] = v.back ();
+      }
     return out;
   }
 

@@ -188,6 +188,49 @@ TEST (Delka4Guard, StalledRestartsOncePerTimeout)
   EXPECT_NE (g.wait_state (back, 1, 3, 2), 0);
 }
 
+/* A started sonar that falls silent and answers again: the reconnect
+ * writes its settings again in full (every field and gain program the
+ * start left), and its strings resume. */
+TEST (Delka4Guard, ReconnectAppliesAgain)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  Wire wire ("pgl553x.xml");
+  auto commands = [&] (size_t from, gint64 until) {
+    std::vector<Datagram> out;
+    auto all = g.sonar.received ();
+    for (size_t i = from; i < all.size () && all[i].time <= until; i++)
+      if (!all[i].announcement)
+        out.push_back (all[i].bytes);
+    return out;
+  };
+  size_t before = g.sonar.received ().size ();
+  ASSERT_TRUE (g.start_port ());
+  auto start = commands (before, G_MAXINT64);
+  ASSERT_FALSE (wire.fields (start).empty ());
+
+  guint64 seq = last_sequence ();
+  g.sonar.set_silent (true);
+  ASSERT_TRUE (g.wait_lines ("Connection lost", 1, seq, kTimeout + 2));
+  size_t lost = g.sonar.received ().size ();
+  g.sonar.set_silent (false);
+  ASSERT_TRUE (g.wait_lines ("Sonar connected", 1, seq, kTimeout + 3));
+  auto again = commands (lost, g.times_of ("Sonar connected", seq, 4).front ());
+  auto fields = wire.fields (again);
+  for (const auto &f : wire.fields (start))
+    EXPECT_EQ (fields.count (f.first) != 0 ? (gint64) fields[f.first] : -1, (gint64) f.second) << f.first;
+  size_t programs = 0;
+  for (guint k = 0; k < 7; k++)
+    {
+      programs += wire.programs (start, k).size ();
+      EXPECT_EQ (wire.programs (again, k), wire.programs (start, k)) << "channel " << k;
+    }
+  EXPECT_GT (programs, 0u);
+
+  guint64 back = last_sequence ();
+  EXPECT_TRUE (g.wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, back, 3));
+}
+
 /* A refused restart drops the control as a lost link does; the guard
  * reconnects. */
 TEST (Delka4Guard, RefusedRestartReconnects)
@@ -245,6 +288,34 @@ TEST (Delka4Guard, DisconnectAnyTime)
         g.sonar.pause_data (true);
         g.sonar.set_delay (control_word, 300 * G_TIME_SPAN_MILLISECOND);
         return g.wait_lines ("Connection stalled, restarting sonar", 1, 0, kTimeout + 2);
+      } },
+    { "while a \"tvg\" program loads",
+      [] (Guarded &g) {
+        g.sonar.set_string_period (20000);
+        if (!nauvix_sonar_receiver_set_time (g.sonar_iface (), kPort, 0.02, 0) || g.first_preset (kPort) == 0 ||
+            !nauvix_sonar_tvg_set_auto (g.sonar_iface (), kPort, 0.5, 0.5) || !g.start ())
+          return false;
+        Wire wire ("pgl553x.xml");
+        std::vector<guint32> memory;
+        for (guint k = 1; k <= 7; k++)
+          memory.push_back (wire.address ("/PGL/AR" + std::to_string (k) + "/c_DataRAM_W"));
+        auto load = [memory] (const Datagram &d) {
+          return testing_support::is_command (d, testing_support::kCommandRegisterWrite) && d.size () > 6 &&
+                 std::find (memory.begin (), memory.end (), d[6]) != memory.end ();
+        };
+        size_t from = g.sonar.received ().size ();
+        g.sonar.set_delay (load, 300 * G_TIME_SPAN_MILLISECOND);
+        return g.sonar.wait_received (from, load, 3 * G_TIME_SPAN_SECOND);
+      } },
+    { "while the state is awaited",
+      [] (Guarded &g) {
+        if (g.wait_state (0, 1, 3, 3) == 0)
+          return false;
+        g.sonar.pause_state (true);
+        /* a state period missed: still connected, the guard waits */
+        auto missed = [&] { return g_get_monotonic_time () - g.sonar.last_state_time () > 1200 * G_TIME_SPAN_MILLISECOND; };
+        return wait_until (missed, g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND) &&
+               state_value (g.device.get (), "connect/value") == 1;
       } },
   };
   for (const auto &c : cases)
