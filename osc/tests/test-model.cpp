@@ -1,5 +1,6 @@
 /* The oscilloscope model: records from schemas, refreshes on tracks of the
  * track writer, views, conversions and parameters. */
+#include "model-lookup.h"
 #include "osc-test-support.h"
 #include "schema-test-support.h"
 #include "synth-track.h"
@@ -74,43 +75,19 @@ protected:
   VarnelOscScopeInfo *
   scope (const char *path)
   {
-    guint32 n = 0;
-    const gint32 *ids = varnel_osc_model_scope_list (model, &n);
-    for (guint32 i = 0; i < n; i++)
-      {
-        VarnelOscScopeInfo *s = varnel_osc_model_scope_get_info (model, ids[i]);
-        if (strcmp (s->path, path) == 0)
-          return s;
-      }
-    return nullptr;
+    return model_lookup::scope (model, path);
   }
 
   VarnelOscChannelInfo *
   channel (const char *path)
   {
-    guint32 n = 0;
-    const gint32 *ids = varnel_osc_model_scope_list (model, &n);
-    for (guint32 i = 0; i < n; i++)
-      {
-        VarnelOscScopeInfo *s = varnel_osc_model_scope_get_info (model, ids[i]);
-        for (guint32 k = 0; k < s->channel_count; k++)
-          {
-            VarnelOscChannelInfo *c = varnel_osc_model_channel_get_info (model, s->channel_ids[k]);
-            if (strcmp (c->path, path) == 0)
-              return c;
-          }
-      }
-    return nullptr;
+    return model_lookup::channel (model, path);
   }
 
   void
   set (std::initializer_list<std::pair<const char *, GVariant *>> values)
   {
-    NauvixParamList *list = nauvix_param_list_new ();
-    for (const auto &v : values)
-      nauvix_param_list_set (list, v.first, v.second);
-    varnel_osc_model_param_set (model, list);
-    g_object_unref (list);
+    model_lookup::set (model, values);
   }
 
   TempDir              dir;
