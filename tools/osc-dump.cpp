@@ -149,6 +149,11 @@ main (int argc, char **argv)
       return 2;
     }
 
+  if (!g_file_test (argv[1], G_FILE_TEST_IS_REGULAR))
+    {
+      fprintf (stderr, "osc-dump: no schema file %s\n", argv[1]);
+      return 1;
+    }
   VarnelOscSchema *schema = varnel_osc_schema_new_from_file (argv[1], params);
   varnel_osc_schema_bind (schema);
   if (xml)

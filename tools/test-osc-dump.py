@@ -61,6 +61,7 @@ try:
 
     run(schema, '--params', params)
     run(schema, '--db', store, code=2)
+    run(os.path.join(work, 'no-schema.xml'), code=1)
     run(schema, '--db', os.path.join(work, 'none'), '--project', 'p', '--track', '1', code=1)
 finally:
     shutil.rmtree(work)
