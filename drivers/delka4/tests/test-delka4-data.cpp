@@ -6,6 +6,7 @@
 #include "delka4-live.h"
 #include "nauvix-delka4-decode.h"
 #include "nauvix-delka4-sentence.h"
+#include "nauvix-ppi-reader.h"
 
 #include <glib/gstdio.h>
 
@@ -376,4 +377,165 @@ TEST (Delka4Data, AttitudeSentence)
   ASSERT_TRUE (wait_until ([&] { return !Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (ahrs).empty (); },
                            g_get_monotonic_time () + 2 * G_TIME_SPAN_SECOND));
   EXPECT_EQ (Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (ahrs)[0], "$QZHPR,,0.00,0.00*6D\r\n");
+}
+
+namespace {
+
+void
+put_f64 (Datagram &d, size_t at, gdouble v)
+{
+  guint64 bits;
+  memcpy (&bits, &v, sizeof bits);
+  put32 (d, at, (guint32) bits);
+  put32 (d, at + 4, (guint32) (bits >> 32));
+}
+
+gdouble
+get_f64 (const Datagram &d, size_t at)
+{
+  guint64 bits = get32 (d, at) | (guint64) get32 (d, at + 4) << 32;
+  gdouble v;
+  memcpy (&v, &bits, sizeof v);
+  return v;
+}
+
+/* The 112 bytes of source information that channel `number` of a source
+ * on passport board `board` must send with strings of signal `code`
+ * (complex 14-bit samples): the signal from its record, the antenna
+ * values from the board's antenna block, a voltage scale of 2.5. */
+Datagram
+info_record (const Datagram &ep, guint board, guint number, guint16 code)
+{
+  Ptr<NauvixPpiReader> reader (nauvix_ppi_reader_new ());
+  EXPECT_TRUE (nauvix_ppi_reader_load_from_resource (reader.get (), code)) << code;
+  const NauvixPpiParams *p = nauvix_ppi_reader_params (reader.get ());
+  gdouble centre = (p->freq_start + p->freq_end) / 2;
+  gdouble bandwidth = p->signal_type == 0 ? 1 / p->duration : p->freq_end - p->freq_start;
+  gdouble heterodyne = (p->flags & 0x80000000u) != 0 ? centre : 0.0;
+
+  const guint8 type = ep[DELKA_EP_BOARD_OFFSET + DELKA_EP_BOARD_SIZE * board];
+  gdouble antenna[3];
+  const size_t at[3] = { 29181, 29213, 29221 };
+  for (guint i = 0; i < 3; i++)
+    antenna[i] = get_f64 (ep, at[i] + 402 * board);
+  guint32 group = 1;
+  gdouble a = 0.0, b = 0.0;
+  if (type == 3 || type == 4)
+    {
+      a = antenna[0];
+      if (number == 2)
+        group = 0, b = antenna[1];
+      if (number == 3)
+        group = 2, b = antenna[2];
+    }
+
+  Datagram r (112, 0);
+  put32 (r, 0, NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT);
+  put_f64 (r, 8, p->sample_rate);
+  put_f64 (r, 16, centre);
+  put_f64 (r, 24, std::fabs (bandwidth));
+  put_f64 (r, 32, heterodyne);
+  put_f64 (r, 48, b);
+  put_f64 (r, 72, a);
+  put32 (r, 88, group);
+  put_f64 (r, 96, 2.5);
+  return r;
+}
+
+/* The record's fields as bytes (the padding after the 32-bit fields left
+ * out: a copy of the record need not keep it). */
+Datagram
+fields_of (const NauvixAcousticDataInfo &info)
+{
+  Datagram all (112, 0), out (112, 0);
+  memcpy (all.data (), &info, sizeof info);
+  for (auto range : { std::make_pair (0, 4), std::make_pair (8, 92), std::make_pair (96, 108) })
+    std::copy (all.begin () + range.first, all.begin () + range.second, out.begin () + range.first);
+  return out;
+}
+
+} // namespace
+
+/* Source information, once per channel and start, checked byte for byte
+ * against the passport and the signal records; with and without an
+ * actuator; the three channels of an interleaved board. */
+TEST (Delka4Data, SourceInformationBytes)
+{
+  struct Channel
+  {
+    NauvixSourceType source;
+    guint            number, board;
+    guint16          code;
+    const char      *label;
+  };
+  /* EP_20004 with board 0 (type 3) feeding receivers 1 to 3 and board 1
+   * (type 4) receiver 4. */
+  Datagram interleaved = passport ("EP_20004.epf");
+  set_board (interleaved, 0, 3, { 0, 1, 2 });
+  set_board (interleaved, 1, 4, { 3 });
+  set_receiver (interleaved, 2, 3);
+  set_receiver (interleaved, 3, 4);
+  for (guint c = 2; c < 4; c++)
+    for (guint i = 0; i < 512; i++)
+      set_gain (interleaved, c, i, 0.125f * (i + 1));
+
+  const NauvixSourceType port = NAUVIX_SOURCE_SIDE_SCAN_PORT, starboard = NAUVIX_SOURCE_SIDE_SCAN_STARBOARD;
+  const struct
+  {
+    const char          *name;
+    Datagram             ep;
+    guint32              version;
+    const char          *actuator;
+    std::vector<Channel> channels;
+    std::vector<NauvixSourceType> linked;   /* receivers switched on for channels 2 and 3 */
+  } cases[] = {
+    { "echo sounder and side scan", passport ("EP_20003.epf"), kVersion553, nullptr,
+      { { kEcho, 1, 0, 504, "400" }, { port, 1, 1, 501, "100" } }, {} },
+    { "with an actuator", passport ("EP_20003.epf"), kVersion553, "rot1",
+      { { kEcho, 1, 0, 504, "400" }, { NAUVIX_SOURCE_LOOK_AROUND_PORT, 1, 1, 501, "100" } }, {} },
+    { "three channels of an interleaved board", interleaved, 0x5460, nullptr,
+      { { port, 1, 0, 501, "100" }, { port, 2, 0, 501, "100" }, { port, 3, 0, 501, "100" }, { starboard, 1, 1, 501, "100" } },
+      { NAUVIX_SOURCE_BATHYMETRY_PORT } },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      Live l (c.ep, c.version,
+              { { "/actuator-name", g_variant_new_string (c.actuator != nullptr ? c.actuator : "") } });
+      ASSERT_NE (l.device, nullptr);
+      GObject *d = l.device.get ();
+      l.sonar.set_string_period (20000);
+      for (const auto &ch : c.channels)
+        {
+          if (ch.number == 1)
+            {
+              ASSERT_TRUE (l.set_source (ch.source)) << ch.source;
+            }
+        }
+      for (NauvixSourceType linked : c.linked)
+        ASSERT_TRUE (nauvix_sonar_receiver_set_auto (l.sonar_iface (), linked));
+      guint64 seq = last_sequence ();
+      ASSERT_TRUE (l.start ());
+
+      /* Ten strings of every channel, and still one record each. */
+      auto strings = [&] (const Channel &ch) {
+        return Records (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq).of (ch.source, ch.number).size ();
+      };
+      for (const auto &ch : c.channels)
+        {
+          EXPECT_TRUE (wait_until ([&] { return strings (ch) >= 10; }, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND))
+            << ch.source << "/" << ch.number;
+        }
+      Records info (NAUVIX_DRIVER_RECORD_SOURCE_INFO, d, seq);
+      EXPECT_EQ (info.size (), c.channels.size ());
+      for (const auto &ch : c.channels)
+        {
+          auto sent = info.of (ch.source, ch.number);
+          ASSERT_EQ (sent.size (), 1u) << ch.source << "/" << ch.number;
+          EXPECT_EQ (fields_of (sent[0]->info), info_record (c.ep, ch.board, ch.number, ch.code))
+            << ch.source << "/" << ch.number;
+          EXPECT_STREQ (sent[0]->text, ch.label);
+          EXPECT_STREQ (sent[0]->actuator, c.actuator);
+        }
+    }
 }
