@@ -6,6 +6,7 @@
 #include "delka4-live.h"
 #include "nauvix-delka4-decode.h"
 #include "nauvix-delka4-sentence.h"
+#include "delka-register-const.h"
 #include "nauvix-ppi-reader.h"
 
 #include <glib/gstdio.h>
@@ -537,5 +538,122 @@ TEST (Delka4Data, SourceInformationBytes)
           EXPECT_STREQ (sent[0]->text, ch.label);
           EXPECT_STREQ (sent[0]->actuator, c.actuator);
         }
+    }
+}
+
+/* Gain curves of strings whose samples carry changing gain codes: each
+ * pattern (after a TVG change, which lets the curves through again) gives
+ * the curve of the decoding rule: entry 0 over the held samples, then one
+ * step per code (0 stay, 1 up, 2 down, 3 three up) within the gain table,
+ * the code of sample k deciding point held + k, the marker being sample
+ * 0. */
+TEST (Delka4Data, GainCurvesFromScriptedCodes)
+{
+  Live l ("EP_20003.epf", kVersion553);
+  ASSERT_NE (l.device, nullptr);
+  GObject *d = l.device.get ();
+  const Datagram ep = passport ("EP_20003.epf");
+  const guint board = 1, k = 1; /* the port board and its receive channel */
+
+  /* The gain factors of the channel's passport block, up to the first one
+   * equal to the one before (included). */
+  const guint block = ep[DELKA_EP_RECEIVER_OFFSET + DELKA_EP_RECEIVER_SIZE * k] - 1;
+  std::vector<gfloat> gains;
+  for (guint i = 0; i < 512; i++)
+    {
+      gfloat g;
+      memcpy (&g, &ep[DELKA_EP_CHANNEL_OFFSET + DELKA_EP_CHANNEL_SIZE * block + 1088 + 4 * i], sizeof g);
+      gains.push_back (g);
+      if (i > 0 && g == gains[i - 1])
+        break;
+    }
+  ASSERT_EQ (gains.size (), 512u);
+  DelkaPglConst pgl;
+  delka_register_const_get_PGL_by_version ((kVersion553 >> 4) & 0xFFF, &pgl);
+  const guint32 held = pgl.held_samples[board];
+  ASSERT_GT (held, 0u);
+
+  l.sonar.set_string_period (20000);
+  ASSERT_TRUE (l.set_source (kPort));
+  ASSERT_TRUE (l.start ());
+  const guint32 points = l.sonar.points (k);
+  ASSERT_GT (points, held + 40);
+
+  /* codes: one per sonar word (the rest code 0); type: the sonar's sample
+   * type (0: data type 8, 1: 11, 3: 18), the code in the top bits of byte
+   * 3 of a 24-bit sample, of byte 1 of a complex one. */
+  auto words_of = [] (const std::vector<guint8> &codes, guint type) {
+    if (type == 1)
+      return FakeSonar::gain_code_words (codes);
+    std::vector<guint32> w (codes.size ());
+    for (size_t i = 0; i < codes.size (); i++)
+      w[i] = (guint32) (codes[i] & 3) << 30 | 0x123456u;
+    return w;
+  };
+  auto curve_of = [&] (const std::vector<guint8> &codes, guint32 n) {
+    std::vector<gfloat> curve (n);
+    const int step[4] = { 0, 1, -1, 3 };
+    int index = 0;
+    for (guint32 p = 0; p < n; p++)
+      {
+        if (p >= held)
+          {
+            guint32 sample = p - held; /* 0: the marker, code 0 */
+            guint8 q = sample >= 1 && sample - 1 < codes.size () ? codes[sample - 1] : 0;
+            index = std::clamp (index + step[q & 3], 0, (int) gains.size () - 1);
+          }
+        curve[p] = gains[(size_t) index];
+      }
+    return curve;
+  };
+  auto repeat = [&] (std::vector<guint8> unit) {
+    std::vector<guint8> out;
+    while (out.size () < points)
+      out.push_back (unit[out.size () % unit.size ()]);
+    return out;
+  };
+  std::vector<guint8> mixed (points);
+  guint32 seed = 12345;
+  for (auto &q : mixed)
+    q = (guint8) ((seed = seed * 1103515245u + 12345u) >> 29 & 3);
+
+  const struct
+  {
+    const char          *name;
+    guint                type;
+    std::vector<guint8>  codes;
+  } cases[] = {
+    { "rising one a point", 1, repeat ({ 1 }) },
+    { "falling stays at entry 0", 1, repeat ({ 2 }) },
+    { "threes clamp at the last entry", 1, repeat ({ 3 }) },
+    { "up three, down two", 1, repeat ({ 3, 2, 2, 0 }) },
+    { "a few codes, then none", 1, { 1, 1, 3, 0, 2, 1 } },
+    { "mixed codes", 1, mixed },
+    { "24-bit samples", 0, repeat ({ 1, 3, 0, 2 }) },
+    { "24-bit amplitudes", 3, repeat ({ 3, 0, 2 }) },
+  };
+  gdouble gain = 0.0;
+  for (const auto &c : cases)
+    {
+      guint64 seq = last_sequence ();
+      l.sonar.set_sample_type (k, c.type);
+      l.sonar.set_words (k, words_of (c.codes, c.type));
+      /* A TVG change lets the curves through again. */
+      gain += 1.0;
+      ASSERT_TRUE (nauvix_sonar_tvg_set_constant (l.sonar_iface (), kPort, gain));
+      ASSERT_TRUE (nauvix_device_sync (NAUVIX_DEVICE (d)));
+      /* A curve has a point per sample of the string (marker included),
+       * as many as the control collects. */
+      auto arrived = [&] {
+        for (auto *r : Records (NAUVIX_DRIVER_RECORD_TVG, d, seq).of (kPort, 1))
+          {
+            guint32 n = 0;
+            const gfloat *v = nauvix_buffer_get_float (r->data, &n);
+            if (v != nullptr && n > held + 40 && std::vector<gfloat> (v, v + n) == curve_of (c.codes, n))
+              return true;
+          }
+        return false;
+      };
+      EXPECT_TRUE (wait_until (arrived, g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND)) << c.name;
     }
 }
