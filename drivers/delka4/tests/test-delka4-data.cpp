@@ -657,3 +657,96 @@ TEST (Delka4Data, GainCurvesFromScriptedCodes)
       EXPECT_TRUE (wait_until (arrived, g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND)) << c.name;
     }
 }
+
+/* Strings of 16k points and more, where the maps allow such a receive
+ * time (1500 m on the board): the echo sounder on 553x and a side-scan
+ * board on 524x.  They arrive whole, with a gain curve of as many points,
+ * and the echo sounder's gives the depth of its echo. */
+TEST (Delka4Data, LongStrings)
+{
+  const gdouble rate = 25000, receive = 0.66; /* the presets' signals sample at 25 kHz */
+  const guint32 echo_at = 12000;
+  const struct
+  {
+    const char      *name;
+    guint32          version;
+    NauvixSourceType source;
+    guint            k;         /* receive channel */
+    bool             inverted;  /* negative polarity */
+    const char      *map;       /* automatic TVG: the map whose gain loads to look for */
+  } cases[] = {
+    { "echo sounder, 553x", kVersion553, kEcho, 0, false, nullptr },
+    { "side scan, 524x, automatic TVG", 0x5240, kPort, 1, true, "pgl524x.xml" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      Live l ("EP_20003.epf", c.version);
+      ASSERT_NE (l.device, nullptr);
+      GObject *d = l.device.get ();
+      const std::string nmea = std::string (nauvix_source_get_id_by_type (kEcho)) + "-nmea";
+      ASSERT_TRUE (nauvix_sensor_set_enable (NAUVIX_SENSOR (d), nmea.c_str (), TRUE));
+      ASSERT_TRUE (l.set_source (c.source, receive));
+      if (c.map != nullptr)
+        {
+          ASSERT_TRUE (nauvix_sonar_tvg_set_auto (l.sonar_iface (), c.source, 0.5, 0.5));
+        }
+      guint64 seq = last_sequence ();
+      ASSERT_TRUE (l.start ());
+      const size_t started = l.sonar.mark ();
+      const guint32 points = l.sonar.points (c.k);
+      ASSERT_GE (points, 16384u);
+      std::vector<guint32> words = FakeSonar::echo_words (points, echo_at, 60, 0.8);
+      for (guint32 i = 0; i < points; i += 1000)
+        words[i] = FakeSonar::word (i / (gdouble) points, -0.5);
+      l.sonar.set_words (c.k, words);
+      /* what the driver sends: both halves of each word inverted on a
+       * channel of negative polarity */
+      std::vector<guint32> sent (words);
+      auto invert = [] (guint32 v) { return (v & 0xC000u) | (0x3FFFu - (v & 0x3FFFu)); };
+      if (c.inverted)
+        for (auto &w : sent)
+          w = invert (w & 0xFFFF) | invert (w >> 16) << 16;
+
+      /* A whole string of the words set (the first strings may precede them). */
+      auto whole = [&] {
+        for (auto *r : Records (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq).of (c.source, 1))
+          {
+            guint32 size = 0;
+            const guint32 *got = (const guint32 *) nauvix_buffer_get (r->data, &size);
+            if (size / 4 >= 16384 + 1 && got != nullptr && std::equal (got + 1, got + size / 4, sent.begin ()))
+              return true;
+          }
+        return false;
+      };
+      EXPECT_TRUE (wait_until (whole, g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
+      Records acoustic (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq);
+      ASSERT_FALSE (acoustic.of (c.source, 1).empty ());
+      guint32 size = 0;
+      nauvix_buffer_get (acoustic.of (c.source, 1).back ()->data, &size);
+      Records tvg (NAUVIX_DRIVER_RECORD_TVG, d, seq);
+      ASSERT_FALSE (tvg.of (c.source, 1).empty ());
+      guint32 n = 0;
+      nauvix_buffer_get_float (tvg.of (c.source, 1).back ()->data, &n);
+      EXPECT_EQ (n, size / 4);
+
+      /* The automatic-TVG worker takes them too: its first program is
+       * loaded about a second after the first string. */
+      if (c.map != nullptr)
+        {
+          Wire wire (c.map);
+          EXPECT_TRUE (wait_until ([&] { return !wire.programs (l.sonar.commands (started), c.k).empty (); },
+                                   g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND));
+        }
+      if (c.source == kEcho)
+        {
+          auto sentences = [&] { return Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (nmea); };
+          ASSERT_TRUE (wait_until ([&] { return !sentences ().empty (); },
+                                   g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
+          const std::string s = sentences ().back ();
+          ASSERT_EQ (s.compare (0, 7, "$QZDPT,"), 0) << s;
+          /* the burst's start, behind the marker, at 750 m/s */
+          EXPECT_NEAR (g_ascii_strtod (s.c_str () + 7, NULL), (echo_at + 1) / rate * 750.0, 1.0) << s;
+        }
+    }
+}
