@@ -63,8 +63,10 @@ send_source_info (NauvixDelka4Driver *self,
   info.antenna.value_a = ch->antenna_a;
   info.antenna.group = ch->antenna_group;
   info.adc.voltage_scale = s->voltage_scale;
+  /* No actuator is NULL to the framework, not an empty name. */
   nauvix_sonar_driver_send_source_info (NAUVIX_DEVICE (self), (NauvixSourceType) s->type, ch->number,
-                                        s->frequency_label.c_str (), s->actuator.c_str (), &info);
+                                        s->frequency_label.c_str (),
+                                        s->actuator.empty () ? NULL : s->actuator.c_str (), &info);
 }
 
 void

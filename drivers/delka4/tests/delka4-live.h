@@ -101,7 +101,14 @@ struct Live
   /* before: scripts the sonar before the driver connects. */
   Live (const char *ep, guint32 version, std::initializer_list<std::pair<const char *, GVariant *>> more = {},
         const std::function<void (testing_support::FakeSonar &)> &before = {})
-    : sonar (passport (ep), version)
+    : Live (passport (ep), version, more, before)
+  {
+  }
+
+  /* The same with passport bytes. */
+  Live (Datagram ep, guint32 version, std::initializer_list<std::pair<const char *, GVariant *>> more,
+        const std::function<void (testing_support::FakeSonar &)> &before = {})
+    : sonar (std::move (ep), version)
   {
     if (before)
       before (sonar);

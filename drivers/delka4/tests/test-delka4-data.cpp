@@ -6,6 +6,8 @@
 #include "delka4-live.h"
 #include "nauvix-delka4-decode.h"
 #include "nauvix-delka4-sentence.h"
+#include "delka-register-const.h"
+#include "nauvix-ppi-reader.h"
 
 #include <glib/gstdio.h>
 
@@ -376,4 +378,375 @@ TEST (Delka4Data, AttitudeSentence)
   ASSERT_TRUE (wait_until ([&] { return !Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (ahrs).empty (); },
                            g_get_monotonic_time () + 2 * G_TIME_SPAN_SECOND));
   EXPECT_EQ (Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (ahrs)[0], "$QZHPR,,0.00,0.00*6D\r\n");
+}
+
+namespace {
+
+void
+put_f64 (Datagram &d, size_t at, gdouble v)
+{
+  guint64 bits;
+  memcpy (&bits, &v, sizeof bits);
+  put32 (d, at, (guint32) bits);
+  put32 (d, at + 4, (guint32) (bits >> 32));
+}
+
+gdouble
+get_f64 (const Datagram &d, size_t at)
+{
+  guint64 bits = get32 (d, at) | (guint64) get32 (d, at + 4) << 32;
+  gdouble v;
+  memcpy (&v, &bits, sizeof v);
+  return v;
+}
+
+/* The 112 bytes of source information that channel `number` of a source
+ * on passport board `board` must send with strings of signal `code`
+ * (complex 14-bit samples): the signal from its record, the antenna
+ * values from the board's antenna block, a voltage scale of 2.5. */
+Datagram
+info_record (const Datagram &ep, guint board, guint number, guint16 code)
+{
+  Ptr<NauvixPpiReader> reader (nauvix_ppi_reader_new ());
+  EXPECT_TRUE (nauvix_ppi_reader_load_from_resource (reader.get (), code)) << code;
+  const NauvixPpiParams *p = nauvix_ppi_reader_params (reader.get ());
+  gdouble centre = (p->freq_start + p->freq_end) / 2;
+  gdouble bandwidth = p->signal_type == 0 ? 1 / p->duration : p->freq_end - p->freq_start;
+  gdouble heterodyne = (p->flags & 0x80000000u) != 0 ? centre : 0.0;
+
+  const guint8 type = ep[DELKA_EP_BOARD_OFFSET + DELKA_EP_BOARD_SIZE * board];
+  gdouble antenna[3];
+  const size_t at[3] = { 29181, 29213, 29221 };
+  for (guint i = 0; i < 3; i++)
+    antenna[i] = get_f64 (ep, at[i] + 402 * board);
+  guint32 group = 1;
+  gdouble a = 0.0, b = 0.0;
+  if (type == 3 || type == 4)
+    {
+      a = antenna[0];
+      if (number == 2)
+        group = 0, b = antenna[1];
+      if (number == 3)
+        group = 2, b = antenna[2];
+    }
+
+  Datagram r (112, 0);
+  put32 (r, 0, NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT);
+  put_f64 (r, 8, p->sample_rate);
+  put_f64 (r, 16, centre);
+  put_f64 (r, 24, std::fabs (bandwidth));
+  put_f64 (r, 32, heterodyne);
+  put_f64 (r, 48, b);
+  put_f64 (r, 72, a);
+  put32 (r, 88, group);
+  put_f64 (r, 96, 2.5);
+  return r;
+}
+
+/* The record's fields as bytes (the padding after the 32-bit fields left
+ * out: a copy of the record need not keep it). */
+Datagram
+fields_of (const NauvixAcousticDataInfo &info)
+{
+  Datagram all (112, 0), out (112, 0);
+  memcpy (all.data (), &info, sizeof info);
+  for (auto range : { std::make_pair (0, 4), std::make_pair (8, 92), std::make_pair (96, 108) })
+    std::copy (all.begin () + range.first, all.begin () + range.second, out.begin () + range.first);
+  return out;
+}
+
+} // namespace
+
+/* Source information, once per channel and start, checked byte for byte
+ * against the passport and the signal records; with and without an
+ * actuator; the three channels of an interleaved board. */
+TEST (Delka4Data, SourceInformationBytes)
+{
+  struct Channel
+  {
+    NauvixSourceType source;
+    guint            number, board;
+    guint16          code;
+    const char      *label;
+  };
+  /* EP_20004 with board 0 (type 3) feeding receivers 1 to 3 and board 1
+   * (type 4) receiver 4. */
+  Datagram interleaved = passport ("EP_20004.epf");
+  set_board (interleaved, 0, 3, { 0, 1, 2 });
+  set_board (interleaved, 1, 4, { 3 });
+  set_receiver (interleaved, 2, 3);
+  set_receiver (interleaved, 3, 4);
+  for (guint c = 2; c < 4; c++)
+    for (guint i = 0; i < 512; i++)
+      set_gain (interleaved, c, i, 0.125f * (i + 1));
+
+  const NauvixSourceType port = NAUVIX_SOURCE_SIDE_SCAN_PORT, starboard = NAUVIX_SOURCE_SIDE_SCAN_STARBOARD;
+  const struct
+  {
+    const char          *name;
+    Datagram             ep;
+    guint32              version;
+    const char          *actuator;
+    std::vector<Channel> channels;
+    std::vector<NauvixSourceType> linked;   /* receivers switched on for channels 2 and 3 */
+  } cases[] = {
+    { "echo sounder and side scan", passport ("EP_20003.epf"), kVersion553, nullptr,
+      { { kEcho, 1, 0, 504, "400" }, { port, 1, 1, 501, "100" } }, {} },
+    { "with an actuator", passport ("EP_20003.epf"), kVersion553, "rot1",
+      { { kEcho, 1, 0, 504, "400" }, { NAUVIX_SOURCE_LOOK_AROUND_PORT, 1, 1, 501, "100" } }, {} },
+    { "three channels of an interleaved board", interleaved, 0x5460, nullptr,
+      { { port, 1, 0, 501, "100" }, { port, 2, 0, 501, "100" }, { port, 3, 0, 501, "100" }, { starboard, 1, 1, 501, "100" } },
+      { NAUVIX_SOURCE_BATHYMETRY_PORT } },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      Live l (c.ep, c.version,
+              { { "/actuator-name", g_variant_new_string (c.actuator != nullptr ? c.actuator : "") } });
+      ASSERT_NE (l.device, nullptr);
+      GObject *d = l.device.get ();
+      l.sonar.set_string_period (20000);
+      for (const auto &ch : c.channels)
+        {
+          if (ch.number == 1)
+            {
+              ASSERT_TRUE (l.set_source (ch.source)) << ch.source;
+            }
+        }
+      for (NauvixSourceType linked : c.linked)
+        ASSERT_TRUE (nauvix_sonar_receiver_set_auto (l.sonar_iface (), linked));
+      guint64 seq = last_sequence ();
+      ASSERT_TRUE (l.start ());
+
+      /* Ten strings of every channel, and still one record each. */
+      auto strings = [&] (const Channel &ch) {
+        return Records (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq).of (ch.source, ch.number).size ();
+      };
+      for (const auto &ch : c.channels)
+        {
+          EXPECT_TRUE (wait_until ([&] { return strings (ch) >= 10; }, g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND))
+            << ch.source << "/" << ch.number;
+        }
+      Records info (NAUVIX_DRIVER_RECORD_SOURCE_INFO, d, seq);
+      EXPECT_EQ (info.size (), c.channels.size ());
+      for (const auto &ch : c.channels)
+        {
+          auto sent = info.of (ch.source, ch.number);
+          ASSERT_EQ (sent.size (), 1u) << ch.source << "/" << ch.number;
+          EXPECT_EQ (fields_of (sent[0]->info), info_record (c.ep, ch.board, ch.number, ch.code))
+            << ch.source << "/" << ch.number;
+          EXPECT_STREQ (sent[0]->text, ch.label);
+          EXPECT_STREQ (sent[0]->actuator, c.actuator);
+        }
+    }
+}
+
+/* Gain curves of strings whose samples carry changing gain codes: each
+ * pattern (after a TVG change, which lets the curves through again) gives
+ * the curve of the decoding rule: entry 0 over the held samples, then one
+ * step per code (0 stay, 1 up, 2 down, 3 three up) within the gain table,
+ * the code of sample k deciding point held + k, the marker being sample
+ * 0. */
+TEST (Delka4Data, GainCurvesFromScriptedCodes)
+{
+  Live l ("EP_20003.epf", kVersion553);
+  ASSERT_NE (l.device, nullptr);
+  GObject *d = l.device.get ();
+  const Datagram ep = passport ("EP_20003.epf");
+  const guint board = 1, k = 1; /* the port board and its receive channel */
+
+  /* The gain factors of the channel's passport block, up to the first one
+   * equal to the one before (included). */
+  const guint block = ep[DELKA_EP_RECEIVER_OFFSET + DELKA_EP_RECEIVER_SIZE * k] - 1;
+  std::vector<gfloat> gains;
+  for (guint i = 0; i < 512; i++)
+    {
+      gfloat g;
+      memcpy (&g, &ep[DELKA_EP_CHANNEL_OFFSET + DELKA_EP_CHANNEL_SIZE * block + 1088 + 4 * i], sizeof g);
+      gains.push_back (g);
+      if (i > 0 && g == gains[i - 1])
+        break;
+    }
+  ASSERT_EQ (gains.size (), 512u);
+  DelkaPglConst pgl;
+  delka_register_const_get_PGL_by_version ((kVersion553 >> 4) & 0xFFF, &pgl);
+  const guint32 held = pgl.held_samples[board];
+  ASSERT_GT (held, 0u);
+
+  l.sonar.set_string_period (20000);
+  ASSERT_TRUE (l.set_source (kPort));
+  ASSERT_TRUE (l.start ());
+  const guint32 points = l.sonar.points (k);
+  ASSERT_GT (points, held + 40);
+
+  /* codes: one per sonar word (the rest code 0); type: the sonar's sample
+   * type (0: data type 8, 1: 11, 3: 18), the code in the top bits of byte
+   * 3 of a 24-bit sample, of byte 1 of a complex one. */
+  auto words_of = [] (const std::vector<guint8> &codes, guint type) {
+    if (type == 1)
+      return FakeSonar::gain_code_words (codes);
+    std::vector<guint32> w (codes.size ());
+    for (size_t i = 0; i < codes.size (); i++)
+      w[i] = (guint32) (codes[i] & 3) << 30 | 0x123456u;
+    return w;
+  };
+  auto curve_of = [&] (const std::vector<guint8> &codes, guint32 n) {
+    std::vector<gfloat> curve (n);
+    const int step[4] = { 0, 1, -1, 3 };
+    int index = 0;
+    for (guint32 p = 0; p < n; p++)
+      {
+        if (p >= held)
+          {
+            guint32 sample = p - held; /* 0: the marker, code 0 */
+            guint8 q = sample >= 1 && sample - 1 < codes.size () ? codes[sample - 1] : 0;
+            index = std::clamp (index + step[q & 3], 0, (int) gains.size () - 1);
+          }
+        curve[p] = gains[(size_t) index];
+      }
+    return curve;
+  };
+  auto repeat = [&] (std::vector<guint8> unit) {
+    std::vector<guint8> out;
+    while (out.size () < points)
+      out.push_back (unit[out.size () % unit.size ()]);
+    return out;
+  };
+  std::vector<guint8> mixed (points);
+  guint32 seed = 12345;
+  for (auto &q : mixed)
+    q = (guint8) ((seed = seed * 1103515245u + 12345u) >> 29 & 3);
+
+  const struct
+  {
+    const char          *name;
+    guint                type;
+    std::vector<guint8>  codes;
+  } cases[] = {
+    { "rising one a point", 1, repeat ({ 1 }) },
+    { "falling stays at entry 0", 1, repeat ({ 2 }) },
+    { "threes clamp at the last entry", 1, repeat ({ 3 }) },
+    { "up three, down two", 1, repeat ({ 3, 2, 2, 0 }) },
+    { "a few codes, then none", 1, { 1, 1, 3, 0, 2, 1 } },
+    { "mixed codes", 1, mixed },
+    { "24-bit samples", 0, repeat ({ 1, 3, 0, 2 }) },
+    { "24-bit amplitudes", 3, repeat ({ 3, 0, 2 }) },
+  };
+  gdouble gain = 0.0;
+  for (const auto &c : cases)
+    {
+      guint64 seq = last_sequence ();
+      l.sonar.set_sample_type (k, c.type);
+      l.sonar.set_words (k, words_of (c.codes, c.type));
+      /* A TVG change lets the curves through again. */
+      gain += 1.0;
+      ASSERT_TRUE (nauvix_sonar_tvg_set_constant (l.sonar_iface (), kPort, gain));
+      ASSERT_TRUE (nauvix_device_sync (NAUVIX_DEVICE (d)));
+      /* A curve has a point per sample of the string (marker included),
+       * as many as the control collects. */
+      auto arrived = [&] {
+        for (auto *r : Records (NAUVIX_DRIVER_RECORD_TVG, d, seq).of (kPort, 1))
+          {
+            guint32 n = 0;
+            const gfloat *v = nauvix_buffer_get_float (r->data, &n);
+            if (v != nullptr && n > held + 40 && std::vector<gfloat> (v, v + n) == curve_of (c.codes, n))
+              return true;
+          }
+        return false;
+      };
+      EXPECT_TRUE (wait_until (arrived, g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND)) << c.name;
+    }
+}
+
+/* Strings of 16k points and more, where the maps allow such a receive
+ * time (1500 m on the board): the echo sounder on 553x and a side-scan
+ * board on 524x.  They arrive whole, with a gain curve of as many points,
+ * and the echo sounder's gives the depth of its echo. */
+TEST (Delka4Data, LongStrings)
+{
+  const gdouble rate = 25000, receive = 0.66; /* the presets' signals sample at 25 kHz */
+  const guint32 echo_at = 12000;
+  const struct
+  {
+    const char      *name;
+    guint32          version;
+    NauvixSourceType source;
+    guint            k;         /* receive channel */
+    bool             inverted;  /* negative polarity */
+    const char      *map;       /* automatic TVG: the map whose gain loads to look for */
+  } cases[] = {
+    { "echo sounder, 553x", kVersion553, kEcho, 0, false, nullptr },
+    { "side scan, 524x, automatic TVG", 0x5240, kPort, 1, true, "pgl524x.xml" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      Live l ("EP_20003.epf", c.version);
+      ASSERT_NE (l.device, nullptr);
+      GObject *d = l.device.get ();
+      const std::string nmea = std::string (nauvix_source_get_id_by_type (kEcho)) + "-nmea";
+      ASSERT_TRUE (nauvix_sensor_set_enable (NAUVIX_SENSOR (d), nmea.c_str (), TRUE));
+      ASSERT_TRUE (l.set_source (c.source, receive));
+      if (c.map != nullptr)
+        {
+          ASSERT_TRUE (nauvix_sonar_tvg_set_auto (l.sonar_iface (), c.source, 0.5, 0.5));
+        }
+      guint64 seq = last_sequence ();
+      ASSERT_TRUE (l.start ());
+      const size_t started = l.sonar.mark ();
+      const guint32 points = l.sonar.points (c.k);
+      ASSERT_GE (points, 16384u);
+      std::vector<guint32> words = FakeSonar::echo_words (points, echo_at, 60, 0.8);
+      for (guint32 i = 0; i < points; i += 1000)
+        words[i] = FakeSonar::word (i / (gdouble) points, -0.5);
+      l.sonar.set_words (c.k, words);
+      /* what the driver sends: both halves of each word inverted on a
+       * channel of negative polarity */
+      std::vector<guint32> sent (words);
+      auto invert = [] (guint32 v) { return (v & 0xC000u) | (0x3FFFu - (v & 0x3FFFu)); };
+      if (c.inverted)
+        for (auto &w : sent)
+          w = invert (w & 0xFFFF) | invert (w >> 16) << 16;
+
+      /* A whole string of the words set (the first strings may precede them). */
+      auto whole = [&] {
+        for (auto *r : Records (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq).of (c.source, 1))
+          {
+            guint32 size = 0;
+            const guint32 *got = (const guint32 *) nauvix_buffer_get (r->data, &size);
+            if (size / 4 >= 16384 + 1 && got != nullptr && std::equal (got + 1, got + size / 4, sent.begin ()))
+              return true;
+          }
+        return false;
+      };
+      EXPECT_TRUE (wait_until (whole, g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
+      Records acoustic (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq);
+      ASSERT_FALSE (acoustic.of (c.source, 1).empty ());
+      guint32 size = 0;
+      nauvix_buffer_get (acoustic.of (c.source, 1).back ()->data, &size);
+      Records tvg (NAUVIX_DRIVER_RECORD_TVG, d, seq);
+      ASSERT_FALSE (tvg.of (c.source, 1).empty ());
+      guint32 n = 0;
+      nauvix_buffer_get_float (tvg.of (c.source, 1).back ()->data, &n);
+      EXPECT_EQ (n, size / 4);
+
+      /* The automatic-TVG worker takes them too: its first program is
+       * loaded about a second after the first string. */
+      if (c.map != nullptr)
+        {
+          Wire wire (c.map);
+          EXPECT_TRUE (wait_until ([&] { return !wire.programs (l.sonar.commands (started), c.k).empty (); },
+                                   g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND));
+        }
+      if (c.source == kEcho)
+        {
+          auto sentences = [&] { return Records (NAUVIX_DRIVER_RECORD_SENSOR_DATA, d, seq).texts (nmea); };
+          ASSERT_TRUE (wait_until ([&] { return !sentences ().empty (); },
+                                   g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
+          const std::string s = sentences ().back ();
+          ASSERT_EQ (s.compare (0, 7, "$QZDPT,"), 0) << s;
+          /* the burst's start, behind the marker, at 750 m/s */
+          EXPECT_NEAR (g_ascii_strtod (s.c_str () + 7, NULL), (echo_at + 1) / rate * 750.0, 1.0) << s;
+        }
+    }
 }

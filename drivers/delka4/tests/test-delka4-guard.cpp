@@ -93,6 +93,19 @@ struct Guarded : Live
     return n;
   }
 
+  /* Silent until the link is lost, then answering until it is connected
+   * again; *lost: the datagrams received when it was lost. */
+  bool
+  lose_and_reconnect (guint64 seq, size_t *lost)
+  {
+    sonar.set_silent (true);
+    if (!wait_lines ("Connection lost", 1, seq, kTimeout + 2))
+      return false;
+    *lost = sonar.received ().size ();
+    sonar.set_silent (false);
+    return wait_lines ("Sonar connected", 1, seq, kTimeout + 3);
+  }
+
   /* Starts the port source and waits for its data and the connected
    * state. */
   bool
@@ -108,6 +121,23 @@ bool
 control_word (const Datagram &d)
 {
   return testing_support::is_command (d, testing_support::kCommandControlWord);
+}
+
+/* `again` leaves every field that `first` wrote as `first` left it and
+ * loads the same gain programs (some). */
+void
+expect_written_again (const Wire &wire, const std::vector<Datagram> &first, const std::vector<Datagram> &again)
+{
+  auto fields = wire.fields (again);
+  for (const auto &f : wire.fields (first))
+    EXPECT_EQ (fields.count (f.first) != 0 ? (gint64) fields[f.first] : -1, (gint64) f.second) << f.first;
+  size_t programs = 0;
+  for (guint k = 0; k < 7; k++)
+    {
+      programs += wire.programs (first, k).size ();
+      EXPECT_EQ (wire.programs (again, k), wire.programs (first, k)) << "channel " << k;
+    }
+  EXPECT_GT (programs, 0u);
 }
 
 } // namespace
@@ -210,25 +240,76 @@ TEST (Delka4Guard, ReconnectAppliesAgain)
   ASSERT_FALSE (wire.fields (start).empty ());
 
   guint64 seq = last_sequence ();
-  g.sonar.set_silent (true);
-  ASSERT_TRUE (g.wait_lines ("Connection lost", 1, seq, kTimeout + 2));
-  size_t lost = g.sonar.received ().size ();
-  g.sonar.set_silent (false);
-  ASSERT_TRUE (g.wait_lines ("Sonar connected", 1, seq, kTimeout + 3));
-  auto again = commands (lost, g.times_of ("Sonar connected", seq, 4).front ());
-  auto fields = wire.fields (again);
-  for (const auto &f : wire.fields (start))
-    EXPECT_EQ (fields.count (f.first) != 0 ? (gint64) fields[f.first] : -1, (gint64) f.second) << f.first;
-  size_t programs = 0;
-  for (guint k = 0; k < 7; k++)
-    {
-      programs += wire.programs (start, k).size ();
-      EXPECT_EQ (wire.programs (again, k), wire.programs (start, k)) << "channel " << k;
-    }
-  EXPECT_GT (programs, 0u);
+  size_t lost = 0;
+  ASSERT_TRUE (g.lose_and_reconnect (seq, &lost));
+  expect_written_again (wire, start, commands (lost, g.times_of ("Sonar connected", seq, 4).front ()));
 
   guint64 back = last_sequence ();
   EXPECT_TRUE (g.wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, back, 3));
+}
+
+/* A stopped sonar that falls silent and answers again: the reconnect
+ * writes what a new control writes and nothing of the settings (no gain
+ * program, no board start; a sync still answers FALSE); the next start
+ * writes them to the new link in full, as the first start did on the old
+ * one. */
+TEST (Delka4Guard, ReconnectWhileStoppedAppliesNothing)
+{
+  Guarded g;
+  ASSERT_NE (g.device, nullptr);
+  const size_t made = g.sonar.received ().size ();
+  ASSERT_NE (g.wait_state (0, 1, 3, 3), 0);
+  Wire wire ("pgl553x.xml");
+  auto since = [&] (size_t from, size_t to = G_MAXSIZE) {
+    std::vector<Datagram> out;
+    auto all = g.sonar.received ();
+    for (size_t i = from; i < all.size () && i < to; i++)
+      if (!all[i].announcement)
+        out.push_back (all[i].bytes);
+    return out;
+  };
+  const auto construction = wire.fields (since (0, made));
+  const auto construction_words = control_test::control_words (since (0, made));
+
+  /* What a start writes in full, on the first link; then stopped with
+   * the same settings made again. */
+  g.sonar.set_string_period (20000);
+  ASSERT_TRUE (g.set_source (kPort));
+  size_t before = g.sonar.received ().size ();
+  ASSERT_TRUE (g.start ());
+  auto first = since (before);
+  ASSERT_TRUE (nauvix_sonar_stop (g.sonar_iface ()));
+  ASSERT_TRUE (g.set_source (kPort));
+
+  guint64 seq = last_sequence ();
+  size_t lost = 0;
+  ASSERT_TRUE (g.lose_and_reconnect (seq, &lost));
+  EXPECT_NE (g.wait_state (seq, 1, 3, 1), 0);
+  EXPECT_FALSE (nauvix_device_sync (NAUVIX_DEVICE (g.device.get ())));
+
+  /* From the new link's first command to a second after "Sonar
+   * connected": only the fields and control words a new control writes,
+   * with its values; no gain program. */
+  auto settings_written = [&] {
+    auto after = since (lost);
+    size_t programs = 0;
+    for (guint k = 0; k < 7; k++)
+      programs += wire.programs (after, k).size ();
+    bool other = false;
+    for (const auto &f : wire.fields (after))
+      other = other || construction.count (f.first) == 0 || construction.at (f.first) != f.second;
+    return other || programs != 0 || control_test::control_words (after) != construction_words;
+  };
+  EXPECT_FALSE (wait_until (settings_written, g_get_monotonic_time () + G_TIME_SPAN_SECOND));
+  for (const auto &f : wire.fields (since (lost)))
+    EXPECT_EQ (construction.count (f.first) != 0 ? (gint64) construction.at (f.first) : -1, (gint64) f.second)
+      << f.first;
+
+  /* The next start writes everything again. */
+  size_t restart = g.sonar.received ().size ();
+  ASSERT_TRUE (g.start ());
+  expect_written_again (wire, first, since (restart));
+  EXPECT_TRUE (g.wait_count (NAUVIX_DRIVER_RECORD_ACOUSTIC, 5, last_sequence (), 3));
 }
 
 /* A refused restart drops the control as a lost link does; the guard
