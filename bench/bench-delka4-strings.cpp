@@ -1,21 +1,33 @@
-/* Acoustic strings of a fake sonar (127.0.0.1, one string a millisecond)
- * through the sonar driver to a sink that counts them, against a bare
- * DelkaControl on a second fake sonar whose handler copies each string
- * once, measured in the same run over the same windows.
+/* Acoustic strings of a fake sonar (127.0.0.1) through the sonar driver to
+ * a sink that counts them, against a bare DelkaControl on a second fake
+ * sonar whose handler copies each string once, measured in the same run
+ * over the same windows.
  *
- * The driver is the plug-in as the framework loads it, its port source
- * started with a receive time that gives about the points asked for (the
- * fake sonar sends the points the registers say).  Counters:
- *   points          points of a string
- *   strings_per_s   strings the sink received per second
- *   bare_per_s      strings the bare control's handler copied per second
- *   ratio           strings_per_s / bare_per_s */
+ * The driver is the plug-in as the framework loads it, in technological
+ * mode (so that its port source takes receive times past the passport's
+ * 300 m), its port source started with a receive time that gives about the
+ * points asked for (the fake sonars send the points the registers say);
+ * both fake sonars send one string every `period` microseconds.  After the
+ * timed windows each side runs alone for a window while the other's fake
+ * sonar holds its strings, and every heap allocation of the process is
+ * counted per string of the side running.  Counters:
+ *   points           points of a string
+ *   sent_per_s       strings the driver's fake sonar sent per second
+ *   strings_per_s    strings the sink received per second
+ *   bare_per_s       strings the bare control's handler copied per second
+ *   ratio            strings_per_s / bare_per_s
+ *   allocs_per_string, bare_allocs_per_string
+ *                    heap allocations of the whole process per string of
+ *                    the side running alone (state and attitude frames of
+ *                    both fake sonars included)
+ *   slice_seen       1 when g_slice blocks reach the counter */
 #include <benchmark/benchmark.h>
 
 #include "control-peers.h"
 #include "delka-control.h"
 #include "delka-sonar-bus-eth.h"
 #include "fake-sonar.h"
+#include "heap-counter.h"
 #include "nauvix-param.h"
 #include "nauvixdriver.h"
 
@@ -88,18 +100,38 @@ struct Copier
 
 constexpr guint kPortBoard = 1; /* EP_20003: the side-scan board */
 
+/* Counts of one measured window. */
+struct Counts
+{
+  long   driven = 0, bare = 0, sent = 0, allocations = 0;
+  double seconds = 0;
+
+  void
+  add (const Counts &o)
+  {
+    driven += o.driven;
+    bare += o.bare;
+    sent += o.sent;
+    allocations += o.allocations;
+    seconds += o.seconds;
+  }
+};
+
 void
 BM_Strings (benchmark::State &state)
 {
   const gdouble receive_time = state.range (0) / 1000.0;
+  const gint64 period = state.range (1);
   Datagram ep = file_bytes (std::string (PASSPORT_DIR) + "/EP_20003.epf");
   testing_support::FakeSonar driven (ep, 0x5534), bare (ep, 0x5534);
-  driven.set_string_period (1000);
-  bare.set_string_period (1000);
+  driven.set_string_period (period);
+  bare.set_string_period (period);
 
-  /* The driver, its port source started. */
+  /* The driver, in technological mode, its port source started. */
   const gchar *dirs[] = { DELKA4_DRV_DIR, NULL };
   GPtrArray *modules = nauvix_driver_module_load_dirs (dirs);
+  NauvixParamList *params = nauvix_param_list_new ();
+  nauvix_param_list_set_boolean (params, "/tech-mode", TRUE);
   NauvixDevice *device = nullptr;
   for (guint i = 0; i < modules->len && device == nullptr; i++)
     {
@@ -107,9 +139,10 @@ BM_Strings (benchmark::State &state)
       if (!g_str_equal (nauvix_driver_module_get_name (m), "nauvix-delka4"))
         continue;
       NauvixDiscover *d = nauvix_driver_module_discover (m);
-      device = nauvix_discover_connect (d, driven.uri ().c_str (), NULL);
+      device = nauvix_discover_connect (d, driven.uri ().c_str (), params);
       g_object_unref (d);
     }
+  g_object_unref (params);
   CountingSink *sink = COUNTING_SINK (g_object_new (counting_sink_get_type (), NULL));
   nauvix_driver_sink_add (NAUVIX_DRIVER_SINK (sink));
   NauvixSonar *sonar = device != nullptr ? NAUVIX_SONAR (device) : nullptr;
@@ -132,28 +165,58 @@ BM_Strings (benchmark::State &state)
   if (control != nullptr)
     g_signal_connect (control, "gli-ready", G_CALLBACK (Copier::on_string), &copier);
 
+  /* One window of `us` microseconds. */
+  auto window = [&] (gint64 us) {
+    Counts c;
+    long d0 = sink->strings.load (), b0 = copier.strings.load ();
+    guint64 s0 = driven.strings_sent (kPortBoard);
+    long a0 = HeapAllocations ();
+    gint64 t0 = g_get_monotonic_time ();
+    g_usleep (us);
+    c.seconds = (g_get_monotonic_time () - t0) / 1e6;
+    c.allocations = HeapAllocations () - a0;
+    c.driven = sink->strings.load () - d0;
+    c.bare = copier.strings.load () - b0;
+    c.sent = (long) (driven.strings_sent (kPortBoard) - s0);
+    return c;
+  };
+
   if (!ok)
     state.SkipWithError ("the driver or the bare control did not start");
   else
     {
       g_usleep (G_USEC_PER_SEC / 2); /* both streams running */
-      long driven_n = 0, bare_n = 0;
-      double seconds = 0;
+      Counts total;
       for (auto _ : state)
         {
-          long d0 = sink->strings.load (), b0 = copier.strings.load ();
-          gint64 t0 = g_get_monotonic_time ();
-          g_usleep (G_USEC_PER_SEC); /* the window measured */
-          double s = (g_get_monotonic_time () - t0) / 1e6;
-          driven_n += sink->strings.load () - d0;
-          bare_n += copier.strings.load () - b0;
-          seconds += s;
-          state.SetIterationTime (s);
+          Counts c = window (G_USEC_PER_SEC);
+          total.add (c);
+          state.SetIterationTime (c.seconds);
         }
+
+      /* Each side alone, the other's strings held (well within the
+       * driver's reconnect timeout, so that its guard stays calm). */
+      HeapTrace (true);
+      bare.pause_data (true);
+      g_usleep (G_USEC_PER_SEC / 5);
+      Counts alone = window (G_USEC_PER_SEC / 2);
+      bare.pause_data (false);
+      driven.pause_data (true);
+      g_usleep (G_USEC_PER_SEC / 5);
+      Counts bare_alone = window (G_USEC_PER_SEC / 2);
+      driven.pause_data (false);
+      HeapTrace (false);
+
       state.counters["points"] = sink->bytes.load () / 4.0 - 1;
-      state.counters["strings_per_s"] = driven_n / seconds;
-      state.counters["bare_per_s"] = bare_n / seconds;
-      state.counters["ratio"] = bare_n > 0 ? (double) driven_n / (double) bare_n : 0.0;
+      state.counters["sent_per_s"] = total.sent / total.seconds;
+      state.counters["strings_per_s"] = total.driven / total.seconds;
+      state.counters["bare_per_s"] = total.bare / total.seconds;
+      state.counters["ratio"] = total.bare > 0 ? (double) total.driven / (double) total.bare : 0.0;
+      state.counters["allocs_per_string"] =
+        alone.driven > 0 ? (double) alone.allocations / (double) alone.driven : -1.0;
+      state.counters["bare_allocs_per_string"] =
+        bare_alone.bare > 0 ? (double) bare_alone.allocations / (double) bare_alone.bare : -1.0;
+      state.counters["slice_seen"] = HeapCounterSliceSeen () ? 1 : 0;
     }
 
   if (device != nullptr)
@@ -171,9 +234,13 @@ BM_Strings (benchmark::State &state)
   g_ptr_array_unref (modules);
 }
 
-/* receive times in ms: about 4k points at the signal's 25 kHz, and the
- * most the map's sample count takes (about 10k) */
-BENCHMARK (BM_Strings)->Arg (160)->Arg (640)->UseManualTime ()->Iterations (2)->Unit (benchmark::kMillisecond);
+/* receive times in ms: about 4k and 16k points at the signal's 25 kHz;
+ * string periods in us: one a millisecond, and faster */
+BENCHMARK (BM_Strings)
+  ->ArgsProduct ({ { 160, 640 }, { 1000, 250 } })
+  ->UseManualTime ()
+  ->Iterations (2)
+  ->Unit (benchmark::kMillisecond);
 
 } // namespace
 
