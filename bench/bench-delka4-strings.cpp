@@ -12,10 +12,19 @@
  * sonar holds its strings, and every heap allocation of the process is
  * counted per string of the side running.  Counters:
  *   points           points of a string
- *   sent_per_s       strings the driver's fake sonar sent per second
+ *   sent_per_s, bare_sent_per_s
+ *                    strings the driver's and the bare control's fake sonar
+ *                    sent per second
  *   strings_per_s    strings the sink received per second
  *   bare_per_s       strings the bare control's handler copied per second
  *   ratio            strings_per_s / bare_per_s
+ *   cpu_us_per_string, bare_cpu_us_per_string
+ *                    CPU time per string of the thread that delivers the
+ *                    side's strings (the collector's emitting thread: the
+ *                    driver's handler and the sink, or the copying handler)
+ *   cpu_ratio        bare_cpu_us_per_string / cpu_us_per_string: the
+ *                    driver side's capacity in strings/s over the bare
+ *                    side's, where that thread is what limits them
  *   allocs_per_string, bare_allocs_per_string
  *                    heap allocations of the whole process per string of
  *                    the side running alone (state and attitude frames of
@@ -32,6 +41,8 @@
 #include "nauvixdriver.h"
 
 #include <atomic>
+#include <ctime>
+#include <pthread.h>
 #include <cstring>
 #include <vector>
 
@@ -39,12 +50,41 @@ using namespace control_test;
 
 namespace {
 
+/* The CPU clock of the thread that delivers a side's strings (the
+ * collector's emitting thread, which runs the driver's handler), learnt
+ * from its first string. */
+struct ThreadClock
+{
+  std::atomic<bool>      known { false };
+  clockid_t              id {};
+
+  void
+  learn ()
+  {
+    if (known.load (std::memory_order_acquire))
+      return;
+    if (pthread_getcpuclockid (pthread_self (), &id) == 0)
+      known.store (true, std::memory_order_release);
+  }
+
+  /* CPU seconds of the thread so far; 0 before its first string. */
+  double
+  seconds () const
+  {
+    timespec t {};
+    if (!known.load (std::memory_order_acquire) || clock_gettime (id, &t) != 0)
+      return 0.0;
+    return (double) t.tv_sec + t.tv_nsec / 1e9;
+  }
+};
+
 /* A sink that counts acoustic sends and their points. */
 struct _CountingSink
 {
   GObject            parent_instance;
   std::atomic<long>  strings;
   std::atomic<long>  bytes;
+  ThreadClock        clock;
 };
 
 G_DECLARE_FINAL_TYPE (CountingSink, counting_sink, COUNTING, SINK, GObject)
@@ -61,6 +101,7 @@ counting_sink_init (CountingSink *self)
 {
   new (&self->strings) std::atomic<long> (0);
   new (&self->bytes) std::atomic<long> (0);
+  new (&self->clock) ThreadClock ();
 }
 
 void
@@ -69,6 +110,7 @@ counting_sink_acoustic (NauvixDriverSink *sink, NauvixDevice *, NauvixSourceType
 {
   guint32 size = 0;
   nauvix_buffer_get (data, &size);
+  COUNTING_SINK (sink)->clock.learn ();
   COUNTING_SINK (sink)->bytes.store (size);
   COUNTING_SINK (sink)->strings.fetch_add (1);
 }
@@ -84,12 +126,14 @@ struct Copier
 {
   std::vector<guint8> copy;
   std::atomic<long>   strings { 0 };
+  ThreadClock         clock;
 
   static void
   on_string (DelkaControl *, gpointer record, gpointer data)
   {
     auto *self = (Copier *) data;
     auto *s = (DelkaGliString *) record;
+    self->clock.learn ();
     if (self->copy.size () < s->size)
       self->copy.resize (s->size);
     memcpy (self->copy.data (), s->data, s->size);
@@ -103,8 +147,8 @@ constexpr guint kPortBoard = 1; /* EP_20003: the side-scan board */
 /* Counts of one measured window. */
 struct Counts
 {
-  long   driven = 0, bare = 0, sent = 0, allocations = 0;
-  double seconds = 0;
+  long   driven = 0, bare = 0, sent = 0, bare_sent = 0, allocations = 0;
+  double seconds = 0, cpu = 0, bare_cpu = 0; /* wall; the emitting threads' CPU */
 
   void
   add (const Counts &o)
@@ -112,8 +156,11 @@ struct Counts
     driven += o.driven;
     bare += o.bare;
     sent += o.sent;
+    bare_sent += o.bare_sent;
     allocations += o.allocations;
     seconds += o.seconds;
+    cpu += o.cpu;
+    bare_cpu += o.bare_cpu;
   }
 };
 
@@ -169,15 +216,19 @@ BM_Strings (benchmark::State &state)
   auto window = [&] (gint64 us) {
     Counts c;
     long d0 = sink->strings.load (), b0 = copier.strings.load ();
-    guint64 s0 = driven.strings_sent (kPortBoard);
+    guint64 s0 = driven.strings_sent (kPortBoard), bs0 = bare.strings_sent (kPortBoard);
     long a0 = HeapAllocations ();
+    double cpu0 = sink->clock.seconds (), bare_cpu0 = copier.clock.seconds ();
     gint64 t0 = g_get_monotonic_time ();
     g_usleep (us);
     c.seconds = (g_get_monotonic_time () - t0) / 1e6;
+    c.cpu = sink->clock.seconds () - cpu0;
+    c.bare_cpu = copier.clock.seconds () - bare_cpu0;
     c.allocations = HeapAllocations () - a0;
     c.driven = sink->strings.load () - d0;
     c.bare = copier.strings.load () - b0;
     c.sent = (long) (driven.strings_sent (kPortBoard) - s0);
+    c.bare_sent = (long) (bare.strings_sent (kPortBoard) - bs0);
     return c;
   };
 
@@ -209,9 +260,15 @@ BM_Strings (benchmark::State &state)
 
       state.counters["points"] = sink->bytes.load () / 4.0 - 1;
       state.counters["sent_per_s"] = total.sent / total.seconds;
+      state.counters["bare_sent_per_s"] = total.bare_sent / total.seconds;
       state.counters["strings_per_s"] = total.driven / total.seconds;
       state.counters["bare_per_s"] = total.bare / total.seconds;
       state.counters["ratio"] = total.bare > 0 ? (double) total.driven / (double) total.bare : 0.0;
+      const double cpu = total.driven > 0 ? total.cpu / total.driven : 0.0;
+      const double bare_cpu = total.bare > 0 ? total.bare_cpu / total.bare : 0.0;
+      state.counters["cpu_us_per_string"] = cpu * 1e6;
+      state.counters["bare_cpu_us_per_string"] = bare_cpu * 1e6;
+      state.counters["cpu_ratio"] = cpu > 0 ? bare_cpu / cpu : 0.0;
       state.counters["allocs_per_string"] =
         alone.driven > 0 ? (double) alone.allocations / (double) alone.driven : -1.0;
       state.counters["bare_allocs_per_string"] =
@@ -237,7 +294,7 @@ BM_Strings (benchmark::State &state)
 /* receive times in ms: about 4k and 16k points at the signal's 25 kHz;
  * string periods in us: one a millisecond, and faster */
 BENCHMARK (BM_Strings)
-  ->ArgsProduct ({ { 160, 640 }, { 1000, 250 } })
+  ->ArgsProduct ({ { 160, 640 }, { 1000, 250, 100, 50 } })
   ->UseManualTime ()
   ->Iterations (2)
   ->Unit (benchmark::kMillisecond);
