@@ -291,10 +291,12 @@ BM_Strings (benchmark::State &state)
   g_ptr_array_unref (modules);
 }
 
-/* receive times in ms: about 4k and 16k points at the signal's 25 kHz;
- * string periods in us: one a millisecond, and faster */
+/* Receive times in ms: about 4k and 16k points at the signal's 25 kHz.
+ * String periods in us: one a millisecond, and 20, at which the fake
+ * sonars send as fast as they can (about 10,000 strings of 4k points and
+ * 3,300 of 16k a second here), and both sides still take every string. */
 BENCHMARK (BM_Strings)
-  ->ArgsProduct ({ { 160, 640 }, { 1000, 250, 100, 50 } })
+  ->ArgsProduct ({ { 160, 640 }, { 1000, 20 } })
   ->UseManualTime ()
   ->Iterations (2)
   ->Unit (benchmark::kMillisecond);
