@@ -33,7 +33,7 @@ delka4_tvg_decode (const gfloat *gains,
 }
 
 /* 0x3FFF - x equals x ^ 0x3FFF for x in [0, 0x3FFF]: one exclusive or
- * per word, eight bytes at a time (the mask in memory order, so that the
+ * per word, 32 and then eight bytes at a time (the mask in memory order, so that the
  * host's byte order does not matter). */
 void
 delka4_invert_14bit (guint8 *bytes,
@@ -43,6 +43,14 @@ delka4_invert_14bit (guint8 *bytes,
   guint64 mask;
   memcpy (&mask, pattern, sizeof mask);
   gsize i = 0;
+  for (; i + 32 <= size; i += 32)
+    {
+      guint64 w[4];
+      memcpy (w, bytes + i, sizeof w);
+      for (guint64 &x : w)
+        x ^= mask;
+      memcpy (bytes + i, w, sizeof w);
+    }
   for (; i + 8 <= size; i += 8)
     {
       guint64 w;
