@@ -17,6 +17,8 @@
  *                    sent per second
  *   strings_per_s    strings the sink received per second
  *   bare_per_s       strings the bare control's handler copied per second
+ *   kept, bare_kept  strings received over strings sent, per side (below 1
+ *                    where a side falls behind its fake sonar)
  *   ratio            strings_per_s / bare_per_s
  *   cpu_us_per_string, bare_cpu_us_per_string
  *                    CPU time per string of the thread that delivers the
@@ -263,6 +265,8 @@ BM_Strings (benchmark::State &state)
       state.counters["bare_sent_per_s"] = total.bare_sent / total.seconds;
       state.counters["strings_per_s"] = total.driven / total.seconds;
       state.counters["bare_per_s"] = total.bare / total.seconds;
+      state.counters["kept"] = total.sent > 0 ? (double) total.driven / (double) total.sent : 0.0;
+      state.counters["bare_kept"] = total.bare_sent > 0 ? (double) total.bare / (double) total.bare_sent : 0.0;
       state.counters["ratio"] = total.bare > 0 ? (double) total.driven / (double) total.bare : 0.0;
       const double cpu = total.driven > 0 ? total.cpu / total.driven : 0.0;
       const double bare_cpu = total.bare > 0 ? total.bare_cpu / total.bare : 0.0;
