@@ -45,6 +45,7 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <glib.h>
 
@@ -561,6 +562,9 @@ FakeSonar::reply (const Datagram &d)
 inline void
 FakeSonar::run ()
 {
+  /* Wake-ups on time: the default slack of 50 us would stretch every
+   * string period below a few hundred microseconds. */
+  prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock<std::mutex> g (lock_);
   while (!stop_)
     {

@@ -1,6 +1,7 @@
 #include "nauvix-delka4-decode.h"
 
 #include <cmath>
+#include <cstring>
 
 guint32
 delka4_tvg_decode (const gfloat *gains,
@@ -29,6 +30,39 @@ delka4_tvg_decode (const gfloat *gains,
       curve[p] = gains[index];
     }
   return hash;
+}
+
+/* 0x3FFF - x equals x ^ 0x3FFF for x in [0, 0x3FFF]: one exclusive or
+ * per word, 32 and then eight bytes at a time (the mask in memory order, so that the
+ * host's byte order does not matter). */
+void
+delka4_invert_14bit (guint8 *bytes,
+                     gsize   size)
+{
+  static const guint8 pattern[8] = { 0xFF, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F };
+  guint64 mask;
+  memcpy (&mask, pattern, sizeof mask);
+  gsize i = 0;
+  for (; i + 32 <= size; i += 32)
+    {
+      guint64 w[4];
+      memcpy (w, bytes + i, sizeof w);
+      for (guint64 &x : w)
+        x ^= mask;
+      memcpy (bytes + i, w, sizeof w);
+    }
+  for (; i + 8 <= size; i += 8)
+    {
+      guint64 w;
+      memcpy (&w, bytes + i, sizeof w);
+      w ^= mask;
+      memcpy (bytes + i, &w, sizeof w);
+    }
+  for (; i + 2 <= size; i += 2)
+    {
+      bytes[i] ^= 0xFF;
+      bytes[i + 1] ^= 0x3F;
+    }
 }
 
 gboolean

@@ -1,6 +1,7 @@
 /* The pure computations of the sonar driver's data path: the gain curve
- * of a string from the gain codes of its samples, and the bottom echo of a
- * compressed echo-sounder string. */
+ * of a string from the gain codes of its samples, the samples of an
+ * inverted channel, and the bottom echo of a compressed echo-sounder
+ * string. */
 #ifndef NAUVIX_DELKA4_DECODE_H
 #define NAUVIX_DELKA4_DECODE_H
 
@@ -29,6 +30,12 @@ guint32  delka4_tvg_decode (const gfloat *gains,
                             guint32       n,
                             guint32       data_type,
                             gfloat       *curve);
+
+/* Inverts in place every 16-bit little-endian word v of size bytes (an odd
+ * last byte is left alone) to (v & 0xC000) | (0x3FFF - (v & 0x3FFF)): the
+ * 14-bit value mirrored, the gain code kept. */
+void     delka4_invert_14bit (guint8 *bytes,
+                              gsize   size);
 
 /* The leading edge of the strongest echo of n compressed points sampled
  * at rate Hz, past the blanking distance blank (m): TRUE with its time

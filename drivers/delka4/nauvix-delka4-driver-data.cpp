@@ -141,16 +141,7 @@ delka4_on_gli_ready (NauvixDelka4Driver *self,
     }
 
   if (ch->negative && type == NAUVIX_DATA_TYPE_COMPLEX_ADC_14BIT)
-    {
-      guint8 *bytes = (guint8 *) string->data;
-      for (guint32 i = 0; i + 2 <= string->size; i += 2)
-        {
-          guint16 v = (guint16) (bytes[i] | bytes[i + 1] << 8);
-          v = (guint16) ((v & 0xC000) | (0x3FFF - (v & 0x3FFF)));
-          bytes[i] = (guint8) v;
-          bytes[i + 1] = (guint8) (v >> 8);
-        }
-    }
+    delka4_invert_14bit ((guint8 *) string->data, string->size);
 
   gboolean noise = string->noise && generator;
   nauvix_buffer_wrap (self->data_buffer, (NauvixDataType) type, string->data, string->size);

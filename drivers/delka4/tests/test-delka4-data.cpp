@@ -94,6 +94,31 @@ TEST (Delka4Decode, TvgCurveFromCodes)
   EXPECT_EQ (hash ({ 1, 0, 2 }), h);
 }
 
+/* Every 16-bit word, at every place of the eight-byte steps and with the
+ * lengths that end in each of them (and an odd last byte, left alone). */
+TEST (Delka4Decode, InvertedWords)
+{
+  std::vector<guint8> bytes (2 * 65536 + 1);
+  for (guint32 v = 0; v < 65536; v++)
+    {
+      bytes[2 * v] = (guint8) v;
+      bytes[2 * v + 1] = (guint8) (v >> 8);
+    }
+  bytes.back () = 0x5A;
+  for (gsize size : { bytes.size (), bytes.size () - 3, bytes.size () - 5, bytes.size () - 7, (gsize) 2, (gsize) 0 })
+    {
+      std::vector<guint8> b = bytes;
+      delka4_invert_14bit (b.data (), size);
+      for (gsize i = 0; i + 2 <= b.size (); i += 2)
+        {
+          guint16 v = (guint16) (bytes[i] | bytes[i + 1] << 8);
+          guint16 want = i + 2 <= size ? (guint16) ((v & 0xC000) | (0x3FFF - (v & 0x3FFF))) : v;
+          ASSERT_EQ ((guint16) (b[i] | b[i + 1] << 8), want) << "size " << size << " at " << i;
+        }
+      ASSERT_EQ (b.back (), 0x5A) << "size " << size;
+    }
+}
+
 TEST (Delka4Decode, EchoLeadingEdge)
 {
   const gdouble rate = 100000;
