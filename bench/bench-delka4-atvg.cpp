@@ -52,6 +52,8 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 constexpr gint64 kWarmUpUs = 1300 * G_TIME_SPAN_MILLISECOND;
+/* Short windows, many of them: the machine's pace drifts over seconds. */
+constexpr gint64 kWindowUs = 500 * G_TIME_SPAN_MILLISECOND;
 /* Lets the worker finish the strings it holds, or settle after a gap. */
 constexpr gint64 kIdleUs = 50 * G_TIME_SPAN_MILLISECOND;
 
@@ -290,7 +292,7 @@ BM_AtvgShare (benchmark::State &state)
       long p0 = programs.load ();
       double c0 = thread_cpu ("delka4-atvg");
       Clock::time_point t0 = Clock::now ();
-      g_usleep (G_USEC_PER_SEC); /* the window measured */
+      g_usleep (kWindowUs); /* the window measured */
       double seconds = std::chrono::duration<double> (Clock::now () - t0).count ();
       cpu += thread_cpu ("delka4-atvg") - c0;
       wall += seconds;
@@ -300,8 +302,8 @@ BM_AtvgShare (benchmark::State &state)
       /* The reference, the worker idle. */
       feed.store (false);
       g_usleep (kIdleUs);
-      bare.run (share, 1.0, paused);
-      bare.run (0, 0.25, hot);
+      bare.run (share, kWindowUs / 1e6, paused);
+      bare.run (0, kWindowUs / 4e6, hot);
       feed.store (true);
       g_usleep (kIdleUs);
     }
@@ -325,7 +327,7 @@ BM_AtvgShare (benchmark::State &state)
   state.counters["cost"] = counted > 0 ? cpu / counted * bare_rate : 0.0;
 }
 
-BENCHMARK (BM_AtvgShare)->Arg (10)->Arg (30)->Arg (100)->UseManualTime ()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AtvgShare)->Arg (10)->Arg (30)->Arg (100)->UseManualTime ()->Iterations (6)->Unit (benchmark::kMillisecond);
 
 } // namespace
 
