@@ -21,11 +21,12 @@
  *   bare_per_s      calls per second of call time, the bare call run with
  *                   the worker's pause
  *   bare_hot_per_s  the same, calls back to back
- *   ratio           strings_per_s / (share / (share + 100) x bare_per_s):
- *                   1.0 is the pace the worker's pause promises
+ *   ratio           strings_per_s / (share / (share + 100) x bare_per_s),
+ *                   the median over the pairs of windows: 1.0 is the pace
+ *                   the worker's pause promises
  *   ratio_hot       the same against bare_hot_per_s
- *   cost            the worker's CPU time per string / the paused bare
- *                   call's time */
+ *   cost            the worker's CPU time per string (its pause loop
+ *                   included) / the paused bare call's time */
 #include <benchmark/benchmark.h>
 
 #include "nauvix-buffer.h"
@@ -53,7 +54,7 @@ typedef std::chrono::steady_clock Clock;
 
 constexpr gint64 kWarmUpUs = 1300 * G_TIME_SPAN_MILLISECOND;
 /* Short windows, many of them: the machine's pace drifts over seconds. */
-constexpr gint64 kWindowUs = 500 * G_TIME_SPAN_MILLISECOND;
+constexpr gint64 kWindowUs = 300 * G_TIME_SPAN_MILLISECOND;
 /* Lets the worker finish the strings it holds, or settle after a gap. */
 constexpr gint64 kIdleUs = 50 * G_TIME_SPAN_MILLISECOND;
 
@@ -69,6 +70,7 @@ struct Worker
   void (*set_period) (GObject *, gdouble) = nullptr;
   void (*set_init) (GObject *, guint, guint) = nullptr;
   void (*set_levels) (GObject *, gdouble, gdouble) = nullptr;
+  void (*shutdown) (GObject *) = nullptr;
 
   template <typename F>
   void
@@ -92,9 +94,15 @@ struct Worker
     take ("nauvix_delka4_atvg_set_update_period", set_period);
     take ("nauvix_delka4_atvg_set_init", set_init);
     take ("nauvix_delka4_atvg_set_levels", set_levels);
+    take ("nauvix_delka4_atvg_shutdown", shutdown);
   }
 
-  bool ok () const { return make && add_source && bind && enable && add_data && set_cpu && set_period && set_init && set_levels; }
+  bool
+  ok () const
+  {
+    return make && add_source && bind && enable && add_data && set_cpu && set_period && set_init && set_levels
+           && shutdown;
+  }
 };
 
 /* Nanoseconds the thread named `name` has run (schedstat); -1 when none. */
@@ -140,8 +148,8 @@ Strings (int n, const std::vector<float> &gains)
   return synthetic::Generator (1).Make (pulse, sequence, gains);
 }
 
-/* The sides fed, in the driver's registration: source, receive channel,
- * receiver board. */
+/* The sides fed: source and receive channel, each channel on the receiver
+ * board of its number, as the driver registers a side-scan pair. */
 struct Side
 {
   NauvixSourceType source;
@@ -228,6 +236,14 @@ struct Bare
   }
 };
 
+double
+Median (std::vector<double> v)
+{
+  std::sort (v.begin (), v.end ());
+  size_t h = v.size () / 2;
+  return v.empty () ? 0.0 : v.size () % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
 void
 on_tvg (GObject *, gint, gint, gpointer, gpointer data)
 {
@@ -283,10 +299,13 @@ BM_AtvgShare (benchmark::State &state)
   g_usleep (kWarmUpUs);
 
   Bare bare (strings, gains);
-  Calls first, paused, hot;
+  Calls first;
   bare.run (0, 0.05, first); /* the handle's first strings */
+  const double promise = share / (share + 100.0);
   double cpu = 0, wall = 0;
   long counted = 0;
+  Calls paused, hot;
+  std::vector<double> ratios, hot_ratios;
   for (auto _ : state)
     {
       long p0 = programs.load ();
@@ -294,40 +313,47 @@ BM_AtvgShare (benchmark::State &state)
       Clock::time_point t0 = Clock::now ();
       g_usleep (kWindowUs); /* the window measured */
       double seconds = std::chrono::duration<double> (Clock::now () - t0).count ();
+      long n = programs.load () - p0;
       cpu += thread_cpu ("delka4-atvg") - c0;
       wall += seconds;
-      counted += programs.load () - p0;
+      counted += n;
       state.SetIterationTime (seconds);
 
       /* The reference, the worker idle. */
       feed.store (false);
       g_usleep (kIdleUs);
-      bare.run (share, kWindowUs / 1e6, paused);
-      bare.run (0, kWindowUs / 4e6, hot);
+      Calls p, h;
+      bare.run (share, kWindowUs / 1e6, p);
+      bare.run (0, kWindowUs / 4e6, h);
       feed.store (true);
       g_usleep (kIdleUs);
+
+      ratios.push_back (n / seconds / (promise * p.n / p.seconds));
+      hot_ratios.push_back (n / seconds / (promise * h.n / h.seconds));
+      paused.n += p.n;
+      paused.seconds += p.seconds;
+      hot.n += h.n;
+      hot.seconds += h.seconds;
     }
   run.store (false);
   feeder.join ();
+  w.shutdown (atvg);
   g_object_unref (atvg);
   for (NauvixBuffer *b : buffers)
     g_object_unref (b);
 
-  double rate = counted / wall;
   double bare_rate = paused.n / paused.seconds;
-  double hot_rate = hot.n / hot.seconds;
-  double promise = share / (share + 100.0);
   state.counters["share"] = share;
   state.counters["cpu_per_wall"] = 100.0 * cpu / wall;
-  state.counters["strings_per_s"] = rate;
+  state.counters["strings_per_s"] = counted / wall;
   state.counters["bare_per_s"] = bare_rate;
-  state.counters["bare_hot_per_s"] = hot_rate;
-  state.counters["ratio"] = rate / (promise * bare_rate);
-  state.counters["ratio_hot"] = rate / (promise * hot_rate);
+  state.counters["bare_hot_per_s"] = hot.n / hot.seconds;
+  state.counters["ratio"] = Median (ratios);
+  state.counters["ratio_hot"] = Median (hot_ratios);
   state.counters["cost"] = counted > 0 ? cpu / counted * bare_rate : 0.0;
 }
 
-BENCHMARK (BM_AtvgShare)->Arg (10)->Arg (30)->Arg (100)->UseManualTime ()->Iterations (6)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AtvgShare)->Arg (10)->Arg (30)->Arg (100)->UseManualTime ()->Iterations (8)->Unit (benchmark::kMillisecond);
 
 } // namespace
 
