@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include <sys/prctl.h>
+
 #define DELKA_ATVG_PROGRAM_WORDS 512
 
 namespace {
@@ -161,10 +163,12 @@ atvg_pause (NauvixDelka4ATVG *self,
     }
 }
 
-/* The oldest filled slot (noise slot first within an entry). */
+/* The oldest filled slot (noise slot first within an entry), its entry
+ * and source type. */
 static Slot *
 atvg_oldest (NauvixDelka4ATVG *self,
-             Entry           **owner)
+             Entry           **owner,
+             guint            *source)
 {
   std::lock_guard<Delka4WorkerThread> table (*self->worker);
   Slot *chosen = nullptr;
@@ -176,6 +180,7 @@ atvg_oldest (NauvixDelka4ATVG *self,
             {
               chosen = slot;
               *owner = it.second.get ();
+              *source = it.first;
             }
         }
   return chosen;
@@ -257,17 +262,6 @@ atvg_program_step (NauvixDelka4ATVG *self,
   g_timer_start (entry->program_timer);
 }
 
-static guint
-atvg_source_of (NauvixDelka4ATVG *self,
-                const Entry      *entry)
-{
-  std::lock_guard<Delka4WorkerThread> table (*self->worker);
-  for (const auto &it : *self->sources)
-    if (it.second.get () == entry)
-      return it.first;
-  return 0;
-}
-
 static gpointer
 atvg_thread (gpointer data)
 {
@@ -276,6 +270,11 @@ atvg_thread (gpointer data)
   gdouble pause = 0.0;
   guint32 program[DELKA_ATVG_PROGRAM_WORDS], copy[DELKA_ATVG_PROGRAM_WORDS];
 
+  /* The pause ends within microseconds of its time, not the default
+   * 50 us slack late: after short strings at a high share those 50 us are
+   * several per cent of the worker's pace. */
+  prctl (PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+
   self->worker->wait ();
   while (self->worker->running ())
     {
@@ -283,7 +282,8 @@ atvg_thread (gpointer data)
       atvg_pause (self, timer, pause);
 
       Entry *entry = nullptr;
-      Slot *slot = atvg_oldest (self, &entry);
+      guint source = 0;
+      Slot *slot = atvg_oldest (self, &entry, &source);
       guint32 filled = 1;
       if (slot != nullptr && slot->state.compare_exchange_strong (filled, 2))
         {
@@ -292,7 +292,7 @@ atvg_thread (gpointer data)
           if (!is_data)
             entry->noise_pending.store (0);
           slot->state.store (0);
-          atvg_program_step (self, atvg_source_of (self, entry), entry, is_data, program, copy);
+          atvg_program_step (self, source, entry, is_data, program, copy);
           gint share = self->cpu_share.load ();
           pause = spent * 100 / (share > 0 ? share : 1);
         }
