@@ -402,6 +402,17 @@ TEST (SpectrumProcess, RangesHeterodyneAndSources)
   EXPECT_EQ (varnel_osc_process_spectrum_get_source (t), binary);
   EXPECT_TRUE (varnel_osc_process_execute (t, 0));
   EXPECT_EQ (varnel_osc_process_get_n_values (t), 0u);
+
+  /* Without a source: no result, an empty description, until it gets one. */
+  g_autoptr (VarnelOscProcess) lone = varnel_osc_process_spectrum_new (NULL);
+  EXPECT_FALSE (varnel_osc_process_execute (lone, 0));
+  EXPECT_EQ (varnel_osc_process_get_data_info (lone).data_rate, 0.0);
+  varnel_osc_process_spectrum_set_source (lone, NULL);
+  EXPECT_EQ (varnel_osc_process_spectrum_get_source (lone), nullptr);
+  varnel_osc_process_spectrum_set_source (lone, tone);
+  EXPECT_EQ (varnel_osc_process_get_data_info (lone).data_rate, 4000.0);
+  EXPECT_TRUE (varnel_osc_process_execute (lone, 0));
+  EXPECT_EQ (varnel_osc_process_get_n_values (lone), 64u);
 }
 
 TEST_F (TrackTest, DepthBeforeBetweenAfter)
