@@ -47,7 +47,7 @@ static void
 take_source (VarnelOscProcessSpectrum *self)
 {
   self->source_data = self->source != NULL ? varnel_osc_process_get_data (self->source) : NULL;
-  self->info = varnel_osc_process_get_data_info (self->source);
+  self->info = self->source != NULL ? varnel_osc_process_get_data_info (self->source) : NauvixAcousticDataInfo ();
 }
 
 static void
@@ -194,7 +194,8 @@ spectrum_handler_created (VarnelOscProcess *)
 static NauvixAcousticDataInfo
 spectrum_get_data_info (VarnelOscProcess *process)
 {
-  return varnel_osc_process_get_data_info (VARNEL_OSC_PROCESS_SPECTRUM (process)->source);
+  VarnelOscProcessSpectrum *self = VARNEL_OSC_PROCESS_SPECTRUM (process);
+  return self->source != NULL ? varnel_osc_process_get_data_info (self->source) : NauvixAcousticDataInfo ();
 }
 
 static guint32

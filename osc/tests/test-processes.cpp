@@ -227,6 +227,63 @@ TEST_F (TrackTest, ReaderRefusalsAndMissingData)
     nauvix_db_close (db, h);
 }
 
+/* What each kind answers before it is opened, empty slots included, and
+ * what an object that is no process gets. */
+TEST (ProcessSlots, EveryKind)
+{
+  g_autoptr (VarnelOscProcess) real = varnel_osc_process_acoustic_new (VARNEL_PROCESS_REAL, 2, 3, TRUE, FALSE);
+  g_autoptr (VarnelOscProcess) complex = varnel_osc_process_acoustic_new (VARNEL_PROCESS_COMPLEX, 2, 3, FALSE, TRUE);
+  g_autoptr (VarnelOscProcess) spectrum = varnel_osc_process_spectrum_new (complex);
+  g_autoptr (VarnelOscProcess) depth = varnel_osc_process_depth_new (4);
+  g_autoptr (VarnelOscProcess) log = varnel_osc_process_log_new (5);
+  g_autoptr (VarnelOscProcess) import = varnel_osc_process_import_new ("curve.csv");
+  g_autoptr (VarnelOscProcess) binary = varnel_osc_process_binary_new (VARNEL_OPERATION_SUM, complex, real);
+  struct
+  {
+    VarnelOscProcess *p;
+    VarnelProcessType type;
+    gboolean          handler, noise, is_complex, data;
+    gint              source, channel;
+  } cases[] = {
+    { real, VARNEL_PROCESS_REAL, FALSE, TRUE, FALSE, TRUE, 2, 3 },
+    { complex, VARNEL_PROCESS_COMPLEX, FALSE, FALSE, TRUE, TRUE, 2, 3 },
+    { spectrum, VARNEL_PROCESS_SPECTRUM, TRUE, FALSE, FALSE, TRUE, 0, 0 },
+    { depth, VARNEL_PROCESS_DEPTH, FALSE, FALSE, FALSE, FALSE, 30, 4 },
+    { log, VARNEL_PROCESS_LOG, FALSE, FALSE, FALSE, FALSE, 1, 5 },
+    { import, VARNEL_PROCESS_IMPORT, FALSE, FALSE, FALSE, TRUE, 0, 0 },
+    { binary, VARNEL_PROCESS_BINARY, FALSE, FALSE, TRUE, TRUE, 0, 0 },   /* complex as its first source */
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.type);
+      EXPECT_EQ (varnel_osc_process_type (c.p), c.type);
+      EXPECT_EQ (varnel_osc_process_handler_created (c.p), c.handler);
+      EXPECT_EQ (varnel_osc_process_get_source (c.p), c.source);
+      EXPECT_EQ (varnel_osc_process_get_channel (c.p), c.channel);
+      EXPECT_EQ (varnel_osc_process_get_noise (c.p), c.noise);
+      EXPECT_EQ (varnel_osc_process_is_complex (c.p), c.is_complex);
+      EXPECT_EQ (varnel_osc_process_get_data (c.p) != NULL, c.data);
+      EXPECT_EQ (varnel_osc_process_get_n_values (c.p), 0u);
+      EXPECT_EQ (varnel_osc_process_get_data_info (c.p).data_rate, 0.0);
+    }
+  /* Kinds that read nothing recorded open nothing; the binary takes no edit. */
+  for (VarnelOscProcess *p : { spectrum, import, binary })
+    EXPECT_FALSE (varnel_osc_process_create_handler (p, NULL, NULL, "p", "1"));
+  VarnelProcess r = {};
+  r.type = VARNEL_PROCESS_BINARY;
+  r.binary.operation = VARNEL_OPERATION_MUL;
+  varnel_osc_process_edit (binary, &r);
+
+  g_autoptr (GObject) other = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  g_test_expect_message ("VarnelOsc", G_LOG_LEVEL_CRITICAL,
+                         "*varnel_osc_process_get_n_values*VARNEL_IS_OSC_PROCESS (process)*");
+  EXPECT_EQ (varnel_osc_process_get_n_values ((VarnelOscProcess *) other), 0u);
+  g_test_assert_expected_messages ();
+  g_test_expect_message ("VarnelOsc", G_LOG_LEVEL_CRITICAL, "*varnel_osc_process_edit*VARNEL_IS_OSC_PROCESS*");
+  varnel_osc_process_edit ((VarnelOscProcess *) other, &r);
+  g_test_assert_expected_messages ();
+}
+
 TEST (ImportProcess, Texts)
 {
   TempDir dir;
@@ -402,6 +459,17 @@ TEST (SpectrumProcess, RangesHeterodyneAndSources)
   EXPECT_EQ (varnel_osc_process_spectrum_get_source (t), binary);
   EXPECT_TRUE (varnel_osc_process_execute (t, 0));
   EXPECT_EQ (varnel_osc_process_get_n_values (t), 0u);
+
+  /* Without a source: no result, an empty description, until it gets one. */
+  g_autoptr (VarnelOscProcess) lone = varnel_osc_process_spectrum_new (NULL);
+  EXPECT_FALSE (varnel_osc_process_execute (lone, 0));
+  EXPECT_EQ (varnel_osc_process_get_data_info (lone).data_rate, 0.0);
+  varnel_osc_process_spectrum_set_source (lone, NULL);
+  EXPECT_EQ (varnel_osc_process_spectrum_get_source (lone), nullptr);
+  varnel_osc_process_spectrum_set_source (lone, tone);
+  EXPECT_EQ (varnel_osc_process_get_data_info (lone).data_rate, 4000.0);
+  EXPECT_TRUE (varnel_osc_process_execute (lone, 0));
+  EXPECT_EQ (varnel_osc_process_get_n_values (lone), 64u);
 }
 
 TEST_F (TrackTest, DepthBeforeBetweenAfter)
