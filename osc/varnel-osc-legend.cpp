@@ -124,8 +124,9 @@ set_cell (VarnelOscLegend *self, GtkTreeIter *iter, gint column, const gchar *te
 void
 set_number (VarnelOscLegend *self, GtkTreeIter *iter, const gchar *format, gdouble value)
 {
-  gchar text[G_ASCII_DTOSTR_BUF_SIZE];
-  g_snprintf (text, sizeof text, format, value);
+  /* Sized to the number: "%.3f" of a large value is longer than any
+   * fixed buffer. */
+  g_autofree gchar *text = g_strdup_printf (format, value);
   set_cell (self, iter, COLUMN_VALUE, text);
 }
 

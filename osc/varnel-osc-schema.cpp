@@ -107,12 +107,16 @@ template_get (const std::string &id)
 
 /* -- values --------------------------------------------------------------- */
 
-/* A value source: an XML element (or none) and a key file group (or none). */
+/* A value source: an XML element (or none) and a key file group (or none).
+ * The parameter file's values are taken as written; the code groups hold
+ * what the set functions stored, escapes included, and are unescaped so
+ * that a name keeps its backslashes and leading spaces. */
 struct Values
 {
   xmlNode     *element;
   GKeyFile    *key_file;
   std::string  group;
+  bool         escaped;
 
   /* The text of a key: the element's attribute, replaced by the key file's
    * value; empty optional when absent. */
@@ -132,7 +136,8 @@ struct Values
       }
     if (key_file != NULL)
       {
-        gchar *value = g_key_file_get_value (key_file, group.c_str (), key, NULL);
+        gchar *value = escaped ? g_key_file_get_string (key_file, group.c_str (), key, NULL)
+                               : g_key_file_get_value (key_file, group.c_str (), key, NULL);
         if (value != NULL)
           {
             text = value;
@@ -285,7 +290,7 @@ build_channel (VarnelOscSchema *self, const gchar *scope_key, const gchar *chann
   if (!key_is_usable (self, "channel", node_path, channel_key))
     return FALSE;
   std::string group = node_path.substr (1);
-  Values values{ element, key_file, group };
+  Values values{ element, key_file, group, key_file == self->code_groups };
 
   std::string name, scope_name, process;
   bool has_name = values.get ("name", name);
@@ -327,7 +332,7 @@ build_channel (VarnelOscSchema *self, const gchar *scope_key, const gchar *chann
               break;
             }
       std::string sub_path = node_path + "/" + sub_name;
-      Values sub_values{ part ? sub_element : element, key_file, sub_path.substr (1) };
+      Values sub_values{ part ? sub_element : element, key_file, sub_path.substr (1), values.escaped };
       nauvix_data_schema_builder_node_set_name (self->builder, sub_path.c_str (), sub->name, NULL);
       build_keys (self, tmpl, sub, sub_path, sub_values);
     }
@@ -340,7 +345,7 @@ build_scope (VarnelOscSchema *self, const gchar *scope_key, xmlNode *element, GK
   std::string node_path = std::string ("/") + scope_key;
   if (!key_is_usable (self, "scope", node_path, scope_key))
     return FALSE;
-  Values values{ element, key_file, scope_key };
+  Values values{ element, key_file, scope_key, key_file == self->code_groups };
   std::string name, type;
   bool has_name = values.get ("name", name);
   if (!values.get ("type", type))
@@ -872,7 +877,7 @@ varnel_osc_schema_bind (VarnelOscSchema *schema)
         build_scope (schema, parts[0], NULL, schema->code_groups);
       else if (count != 3)
         {
-          Values scope_values{ NULL, schema->code_groups, parts[0] };
+          Values scope_values{ NULL, schema->code_groups, parts[0], true };
           build_channel (schema, parts[0], parts[1], NULL, schema->code_groups, scope_values);
         }
       g_strfreev (parts);

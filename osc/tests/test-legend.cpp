@@ -128,6 +128,14 @@ TEST_F (LegendTest, RowsValuesAndUnits)
   std::string x2 = value (0, X2);
   ASSERT_NE (x2.find ('.'), std::string::npos) << x2;
   EXPECT_EQ (x2.size () - x2.find ('.'), 3u) << x2;
+
+  /* A wide view: every digit of its ends. */
+  varnel_osc_model_scope_set_view (model, scope ("s")->id, 0, 1, -1e40, 1e40);
+  play (3);
+  g_autofree gchar *y2 = g_strdup_printf ("%.3f", a->y2);
+  g_autofree gchar *wide = g_strdup_printf ("%.3f", a->y2 - a->y1);
+  EXPECT_EQ (value (0, Y2), y2);
+  EXPECT_EQ (value (0, DY), wide);
 }
 
 /* A colour text from a file is escaped into the swatch's markup. */

@@ -410,6 +410,24 @@ TEST (Schema, CodeGroupsAndBind)
   g_object_unref (ds);
 }
 
+/* Names given in code come out as they went in. */
+TEST (Schema, CodeNamesKeepTheirText)
+{
+  VarnelOscSchema *schema = varnel_osc_schema_new ();
+  ASSERT_TRUE (varnel_osc_schema_add_scope (schema, VARNEL_SCOPE_ACOUSTIC, "s", " Lead\\Scope"));
+  ASSERT_TRUE (varnel_osc_schema_add_channel (schema, VARNEL_PROCESS_REAL, "s", "c", "Two\nLines\t"));
+  ASSERT_TRUE (varnel_osc_schema_bind (schema));
+  NauvixDataSchema *ds = varnel_osc_schema_get_data_schema (schema);
+  g_object_unref (schema);
+  EXPECT_STREQ (nauvix_data_schema_node_get_name (ds, "/s"), " Lead\\Scope");
+  EXPECT_STREQ (nauvix_data_schema_node_get_name (ds, "/s/c"), "Two\nLines\t");
+  const NauvixDataSchemaEnumValue *c = nauvix_data_schema_enum_find_by_id (ds, "source_id", "s/c");
+  ASSERT_NE (c, nullptr);
+  EXPECT_STREQ (c->name, "Two\nLines\t ( Lead\\Scope)");
+  EXPECT_STREQ (nauvix_data_schema_key_get_string (ds, "/s/c/process"), "real");
+  g_object_unref (ds);
+}
+
 /* The XML written reads back as the same schema. */
 TEST (Schema, DataReadsBack)
 {
