@@ -300,6 +300,8 @@ TEST_F (ModelTest, Conversions)
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_DBV, 2.5, 0, 0, -1, -1 },  /* no logarithm */
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_NORM, 2.5, 0, 0, 1.25, 1 },
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_NORM, 0, 0, 0, 1.25, 1.25 }, /* no scale */
+    { 'y', VARNEL_YMEASURE_EXT_NORM, VARNEL_YMEASURE_EXT_V, 0, 0, 0, 0.5, 0.5 },   /* no scale */
+    { 'y', VARNEL_YMEASURE_EXT_NORM, VARNEL_YMEASURE_EXT_MV, 2.5, 0, 0, 0.5, 625 },
     { 'y', VARNEL_YMEASURE_EXT_MV, VARNEL_YMEASURE_EXT_V, 2.5, 0, 0, 1500, 1.5 },
   };
   for (const auto &c : cases)
