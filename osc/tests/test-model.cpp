@@ -321,6 +321,44 @@ TEST_F (ModelTest, Conversions)
     }
 }
 
+/* The axes of a scope follow its type: a log scope's x axis is always in
+ * seconds, its y axis has no unit. */
+TEST_F (ModelTest, AxesByScopeType)
+{
+  make ("<scope id=\"a\"><channel id=\"r\" process=\"real\"/></scope>"
+        "<scope id=\"f\" type=\"spectrum\"><channel id=\"c\" process=\"complex\"/></scope>"
+        "<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  const struct
+  {
+    const char  *scope;
+    const gint  *xs, *ys;
+    const gchar *xname, *yname;   /* of unit 2 */
+  } cases[] = {
+    { "a", varnel_distance_list (NULL), varnel_ymeasure_list (NULL), varnel_distance_get_name_by_type (2),
+      varnel_ymeasure_get_name_by_type (2) },
+    { "f", varnel_frequency_list (NULL), varnel_ymeasure_ext_list (NULL), varnel_frequency_get_name_by_type (2),
+      varnel_ymeasure_ext_get_name_by_type (2) },
+    { "l", NULL, NULL, "s", "" },
+  };
+  for (const auto &c : cases)
+    {
+      gint32 id = scope (c.scope)->id;
+      guint32 n = 99;
+      EXPECT_EQ (varnel_osc_model_scope_list_xmeasure (model, id, &n), c.xs) << c.scope;
+      EXPECT_EQ (varnel_osc_model_scope_list_ymeasure (model, id, &n), c.ys) << c.scope;
+      EXPECT_STREQ (varnel_osc_model_scope_xmeasure_name (model, id, 2), c.xname) << c.scope;
+      EXPECT_STREQ (varnel_osc_model_scope_ymeasure_name (model, id, 2), c.yname) << c.scope;
+    }
+
+  /* Markers shown or hidden: the scope is updated; an unknown one is not. */
+  varnel_osc_model_marker_show (model, scope ("f")->id, TRUE, TRUE);
+  varnel_osc_model_marker_show (model, scope ("f")->id, FALSE, TRUE);
+  varnel_osc_model_marker_show (model, 12345, TRUE, TRUE);
+  EXPECT_TRUE (scope ("f")->vmarker && scope ("f")->hmarker);
+  EXPECT_FALSE (scope ("a")->vmarker || scope ("a")->hmarker);
+  EXPECT_EQ (updates, (std::vector<gint32>{ scope ("f")->id, scope ("f")->id }));
+}
+
 /* Later steps update only the scopes whose counts changed: the signal
  * image ends at string kToneFrom. */
 TEST_F (ModelTest, UpdatesFollowCounts)
