@@ -992,6 +992,10 @@ varnel_osc_model_ymeasure_convert (VarnelOscModel *model, gint from, gint to, gd
           volts = *v / 1000;
           break;
         case VARNEL_YMEASURE_EXT_NORM:
+          /* Without a scale a normalised value has no voltage: it would
+           * become 0 and never come back. */
+          if (voltage_scale == 0)
+            continue;
           volts = *v * (voltage_scale / 2);
           break;
         case VARNEL_YMEASURE_EXT_DBV:

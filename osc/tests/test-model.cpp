@@ -300,6 +300,8 @@ TEST_F (ModelTest, Conversions)
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_DBV, 2.5, 0, 0, -1, -1 },  /* no logarithm */
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_NORM, 2.5, 0, 0, 1.25, 1 },
     { 'y', VARNEL_YMEASURE_EXT_V, VARNEL_YMEASURE_EXT_NORM, 0, 0, 0, 1.25, 1.25 }, /* no scale */
+    { 'y', VARNEL_YMEASURE_EXT_NORM, VARNEL_YMEASURE_EXT_V, 0, 0, 0, 0.5, 0.5 },   /* no scale */
+    { 'y', VARNEL_YMEASURE_EXT_NORM, VARNEL_YMEASURE_EXT_MV, 2.5, 0, 0, 0.5, 625 },
     { 'y', VARNEL_YMEASURE_EXT_MV, VARNEL_YMEASURE_EXT_V, 2.5, 0, 0, 1500, 1.5 },
   };
   for (const auto &c : cases)
@@ -317,6 +319,44 @@ TEST_F (ModelTest, Conversions)
           EXPECT_EQ (a, b);
         }
     }
+}
+
+/* The axes of a scope follow its type: a log scope's x axis is always in
+ * seconds, its y axis has no unit. */
+TEST_F (ModelTest, AxesByScopeType)
+{
+  make ("<scope id=\"a\"><channel id=\"r\" process=\"real\"/></scope>"
+        "<scope id=\"f\" type=\"spectrum\"><channel id=\"c\" process=\"complex\"/></scope>"
+        "<scope id=\"l\" type=\"log\"><channel id=\"log\" process=\"log\"/></scope>");
+  const struct
+  {
+    const char  *scope;
+    const gint  *xs, *ys;
+    const gchar *xname, *yname;   /* of unit 2 */
+  } cases[] = {
+    { "a", varnel_distance_list (NULL), varnel_ymeasure_list (NULL), varnel_distance_get_name_by_type (2),
+      varnel_ymeasure_get_name_by_type (2) },
+    { "f", varnel_frequency_list (NULL), varnel_ymeasure_ext_list (NULL), varnel_frequency_get_name_by_type (2),
+      varnel_ymeasure_ext_get_name_by_type (2) },
+    { "l", NULL, NULL, "s", "" },
+  };
+  for (const auto &c : cases)
+    {
+      gint32 id = scope (c.scope)->id;
+      guint32 n = 99;
+      EXPECT_EQ (varnel_osc_model_scope_list_xmeasure (model, id, &n), c.xs) << c.scope;
+      EXPECT_EQ (varnel_osc_model_scope_list_ymeasure (model, id, &n), c.ys) << c.scope;
+      EXPECT_STREQ (varnel_osc_model_scope_xmeasure_name (model, id, 2), c.xname) << c.scope;
+      EXPECT_STREQ (varnel_osc_model_scope_ymeasure_name (model, id, 2), c.yname) << c.scope;
+    }
+
+  /* Markers shown or hidden: the scope is updated; an unknown one is not. */
+  varnel_osc_model_marker_show (model, scope ("f")->id, TRUE, TRUE);
+  varnel_osc_model_marker_show (model, scope ("f")->id, FALSE, TRUE);
+  varnel_osc_model_marker_show (model, 12345, TRUE, TRUE);
+  EXPECT_TRUE (scope ("f")->vmarker && scope ("f")->hmarker);
+  EXPECT_FALSE (scope ("a")->vmarker || scope ("a")->hmarker);
+  EXPECT_EQ (updates, (std::vector<gint32>{ scope ("f")->id, scope ("f")->id }));
 }
 
 /* Later steps update only the scopes whose counts changed: the signal
