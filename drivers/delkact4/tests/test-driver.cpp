@@ -368,6 +368,27 @@ TEST_F (DriverTest, Keys)
   EXPECT_TRUE (nauvix_param_list_get_boolean (info, "/params/delkact/auto-parking"));
 }
 
+TEST_F (DriverTest, ConnectParametersChooseThePortAndTheName)
+{
+  /* Two controllers listed: the configured port is the only one written to. */
+  delkact4_fake::FakeController other;
+  ASSERT_TRUE (other.ok ());
+  g_setenv ("NAUVIX_UART_EXTRA", ("first=" + other.slave_path () + ":rotator=" + fake.slave_path ()).c_str (), TRUE);
+  nauvix_param_list_set_enum (params, "/uart-port", g_str_hash (fake.slave_path ().c_str ()));
+  nauvix_param_list_set_string (params, "/dev-id", "rot1");
+  connect ();
+  EXPECT_TRUE (other.frames ().empty ());
+
+  g_autoptr (NauvixParamList) info = nauvix_param_list_new ();
+  nauvix_param_list_add (info, "/info/rot1/model");
+  ASSERT_TRUE (nauvix_param_get (NAUVIX_PARAM (device), info));
+  EXPECT_STREQ (nauvix_param_list_get_string (info, "/info/rot1/model"), "RQM117");
+  EXPECT_FALSE (nauvix_actuator_manual (actuator (), DEV, 0));
+  EXPECT_TRUE (nauvix_actuator_manual (actuator (), "rot1", 0));
+  EXPECT_TRUE (nauvix_sonar_start (sonar (), NULL, NULL, 0, NULL));
+  EXPECT_TRUE (other.frames ().empty ());
+}
+
 TEST_F (DriverTest, CheckConnect)
 {
   EXPECT_TRUE (nauvix_discover_check_connect (discover, "act://uart", NULL));
