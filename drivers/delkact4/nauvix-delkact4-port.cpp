@@ -1,5 +1,27 @@
 #include "nauvix-delkact4-port.h"
 
+/* Throws away the bytes waiting to be read (at most a few hundred), and
+ * closes the port on a read error.  What is left of a late, broken or
+ * noisy answer would otherwise stand in front of every later answer. */
+static void
+drain (NauvixUart   *port,
+       NauvixBuffer *frame)
+{
+  const guint32 chunk = 64;
+  nauvix_uart_timeout (port, 0.0, NAUVIX_DELKACT4_TIMEOUT);
+  for (int i = 0; i < 8 && nauvix_uart_get_path (port) != NULL; i++)
+    {
+      NauvixUartStatus r = nauvix_uart_read (port, frame, chunk);
+      guint32 size = 0;
+      nauvix_buffer_get (frame, &size);
+      if (r == NAUVIX_UART_STATUS_ERROR)
+        nauvix_uart_close (port);
+      if (r != NAUVIX_UART_STATUS_OK || size < chunk)
+        break;
+    }
+  nauvix_uart_timeout (port, NAUVIX_DELKACT4_TIMEOUT, NAUVIX_DELKACT4_TIMEOUT);
+}
+
 /* One request written from `frame` (already filled, `request` bytes) and
  * an answer of `answer` bytes read back into it; TRUE when `check` accepts
  * the answer. */
@@ -25,7 +47,10 @@ exchange (NauvixUart   *port,
           continue;
         }
       if (r != NAUVIX_UART_STATUS_OK)
-        continue;
+        {
+          drain (port, frame);
+          continue;
+        }
 
       r = nauvix_uart_read (port, frame, (guint32) answer_size);
       if (r == NAUVIX_UART_STATUS_ERROR)
@@ -37,6 +62,7 @@ exchange (NauvixUart   *port,
       const guint8 *answer = (const guint8 *) nauvix_buffer_get (frame, &size);
       if (r == NAUVIX_UART_STATUS_OK && check (answer, size, data))
         return TRUE;
+      drain (port, frame);
     }
   return FALSE;
 }
@@ -160,7 +186,7 @@ nauvix_delkact4_port_search (gint64        port_hash,
       NauvixUart *port = nauvix_uart_new ();
       if (nauvix_uart_open (port, device->path, NAUVIX_UART_SPEED_115200))
         {
-          nauvix_uart_timeout (port, 0.2, 0.2);
+          nauvix_uart_timeout (port, NAUVIX_DELKACT4_TIMEOUT, NAUVIX_DELKACT4_TIMEOUT);
           if (nauvix_delkact4_port_reset (port, frame) && found == NULL)
             {
               found = port;

@@ -13,13 +13,15 @@
 
 G_BEGIN_DECLS
 
-/* Tries of one exchange. */
-#define NAUVIX_DELKACT4_TRIES 5
+/* Tries of one exchange, and the read and write time-outs in seconds. */
+#define NAUVIX_DELKACT4_TRIES   5
+#define NAUVIX_DELKACT4_TIMEOUT 0.2
 
 /* Reads the status record: up to 5 exchanges of the status request and a
  * 25-byte status frame.  Each needs the port still open; a write or read
  * error closes the port, any other failure (a bad checksum included)
- * starts the next exchange. */
+ * starts the next exchange, once the bytes still waiting to be read are
+ * thrown away. */
 gboolean     nauvix_delkact4_port_status    (NauvixUart                  *port,
                                              NauvixBuffer                *frame,
                                              NauvixDelkact4Status        *status);

@@ -86,6 +86,13 @@ FakeController::corrupt_status (int count)
 }
 
 void
+FakeController::stray_bytes (int count)
+{
+  std::lock_guard<std::mutex> guard (lock_);
+  stray_ = count;
+}
+
+void
 FakeController::send_control_bytes (bool on)
 {
   std::lock_guard<std::mutex> guard (lock_);
@@ -344,6 +351,11 @@ FakeController::answer_status (gint64 now, std::vector<guint8> &out)
     {
       corrupt_--;
       f[out.size () - 1]++;
+    }
+  if (stray_ > 0)
+    {
+      out.insert (out.begin (), (size_t) stray_, 0x55);
+      stray_ = 0;
     }
 }
 

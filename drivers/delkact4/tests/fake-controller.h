@@ -52,6 +52,9 @@ public:
   void set_error (guint8 state);
   /* The next `count` status frames carry a last byte off by one. */
   void corrupt_status (int count);
+  /* The next status frame comes after `count` stray bytes, as line noise
+   * would put them before it. */
+  void stray_bytes (int count);
   /* Fills the uninterpreted bytes of statuses and acknowledgements with the
    * control characters 03 04 0A 0D 11 13 7F. */
   void send_control_bytes (bool on);
@@ -103,6 +106,7 @@ private:
   double go_to_speed_ = 10.0;
   guint8 error_ = 0;
   int corrupt_ = 0;
+  int stray_ = 0;
   bool control_bytes_ = false;
   bool calibrated_ = false;
   guint16 reset_word_ = 0;

@@ -168,6 +168,20 @@ TEST_F (DriverTest, ParkingOnStopAndSideScanStart)
              (std::vector<std::vector<guint8>> { RESET, CALIBRATE, TIMER, GO_TO_45 }));
   EXPECT_EQ (commands_of ([&] { EXPECT_TRUE (nauvix_sonar_stop (sonar ())); }),
              (std::vector<std::vector<guint8>> { RESET, RESET, GO_TO_45 }));
+
+  /* Parked with auto-parking: a new parking angle is followed at the next
+   * poll, and only once. */
+  size_t before = fake.commands ().size ();
+  g_autoptr (NauvixParamList) list = nauvix_param_list_new ();
+  nauvix_param_list_set_double (list, "/params/delkact/parking-angle", -45.0);
+  ASSERT_TRUE (nauvix_param_set (NAUVIX_PARAM (device), list));
+  ASSERT_TRUE (fake.wait_commands (before + 2, 3 * G_USEC_PER_SEC));
+  size_t polls = fake.poll_times ().size ();
+  ASSERT_TRUE (wait_until ([&] { return fake.poll_times ().size () >= polls + 2; }, 3.0));
+  auto sent = fake.commands ();
+  const auto GO_TO_MINUS_45 = record ({ 2, 0, 0x40, 0x0B });   /* 45 * 64 = 0x0B40 */
+  EXPECT_EQ (std::vector<std::vector<guint8>> (sent.begin () + before, sent.end ()),
+             (std::vector<std::vector<guint8>> { RESET, GO_TO_MINUS_45 }));
 }
 
 TEST_F (DriverTest, SecondSyncWaitsForTheFirst)
@@ -352,6 +366,27 @@ TEST_F (DriverTest, Keys)
   EXPECT_EQ (nauvix_param_list_get_integer (info, "/params/delkact/sensor-rate"), 20);
   EXPECT_EQ (nauvix_param_list_get_double (info, "/params/delkact/parking-angle"), -45.0);
   EXPECT_TRUE (nauvix_param_list_get_boolean (info, "/params/delkact/auto-parking"));
+}
+
+TEST_F (DriverTest, ConnectParametersChooseThePortAndTheName)
+{
+  /* Two controllers listed: the configured port is the only one written to. */
+  delkact4_fake::FakeController other;
+  ASSERT_TRUE (other.ok ());
+  g_setenv ("NAUVIX_UART_EXTRA", ("first=" + other.slave_path () + ":rotator=" + fake.slave_path ()).c_str (), TRUE);
+  nauvix_param_list_set_enum (params, "/uart-port", g_str_hash (fake.slave_path ().c_str ()));
+  nauvix_param_list_set_string (params, "/dev-id", "rot1");
+  connect ();
+  EXPECT_TRUE (other.frames ().empty ());
+
+  g_autoptr (NauvixParamList) info = nauvix_param_list_new ();
+  nauvix_param_list_add (info, "/info/rot1/model");
+  ASSERT_TRUE (nauvix_param_get (NAUVIX_PARAM (device), info));
+  EXPECT_STREQ (nauvix_param_list_get_string (info, "/info/rot1/model"), "RQM117");
+  EXPECT_FALSE (nauvix_actuator_manual (actuator (), DEV, 0));
+  EXPECT_TRUE (nauvix_actuator_manual (actuator (), "rot1", 0));
+  EXPECT_TRUE (nauvix_sonar_start (sonar (), NULL, NULL, 0, NULL));
+  EXPECT_TRUE (other.frames ().empty ());
 }
 
 TEST_F (DriverTest, CheckConnect)

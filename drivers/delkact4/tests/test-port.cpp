@@ -80,6 +80,22 @@ TEST_F (Delkact4Port, BadChecksumIsRetriedFiveTimesAndKeepsThePort)
     }
 }
 
+TEST_F (Delkact4Port, StrayBytesAreDroppedBeforeTheNextTry)
+{
+  /* One stray byte ahead of an answer shifts everything after it: the
+   * exchange throws away what is left before it tries again. */
+  for (int stray : { 1, 30 })
+    {
+      fake.stray_bytes (stray);
+      NauvixDelkact4Status status;
+      EXPECT_TRUE (nauvix_delkact4_port_status (port, frame, &status)) << stray;
+      fake.clear_seen ();
+      EXPECT_TRUE (nauvix_delkact4_port_status (port, frame, &status)) << stray;
+      EXPECT_TRUE (nauvix_delkact4_port_reset (port, frame)) << stray;
+      EXPECT_EQ (fake.frames ().size (), 2u) << stray;
+    }
+}
+
 TEST_F (Delkact4Port, ControlCharactersPassUnchanged)
 {
   fake.send_control_bytes (true);
