@@ -281,6 +281,7 @@ TEST (Delka4Apply, SyncAppliesWhatIsPending)
   seq = last_sequence ();
   ASSERT_TRUE (c.start ());
   EXPECT_EQ (log_lines (c.device.get (), seq), (std::vector<LogLine> { { "delka.12047", 32, "Power failed", 0 } }));
+  EXPECT_TRUE (c.sync ()); /* that start, with every receiver off, left the sonar started */
 }
 
 /* A refused write fails the apply at once; what was not applied stays
