@@ -171,6 +171,13 @@ Build::channels (Delka4Source *src, guint b)
         fed = board_feeds (ep, b, k);
       if (ar < 1 || ar > 7 || !fed)
         continue;
+      /* The driver's channel table owns each receive channel once: a
+       * second source claiming it would free the first one's record. */
+      if (self->tables->channels.count (k) != 0)
+        {
+          g_warning ("NauvixDelka4Driver: %s: receive channel %u already taken", delka4_source_id (src->type), k);
+          continue;
+        }
 
       auto ch = std::make_unique<Delka4Channel> ();
       const EPChannel *block = &ep->channels[ar - 1];

@@ -75,6 +75,17 @@ program_of (std::initializer_list<std::pair<guint32, guint>> runs)
   return p;
 }
 
+/* How many outputs the writes left with beaming off (w_FoutN_Disable 1). */
+size_t
+outputs_off (const Wire &wire, const std::vector<Datagram> &sent)
+{
+  size_t n = 0;
+  for (const auto &f : wire.fields (sent))
+    if (g_str_has_prefix (f.first.c_str (), "/PGL/IO/w_Fout") && f.second == 1)
+      n++;
+  return n;
+}
+
 } // namespace
 
 /* ---------------------------------------------------------------------------
@@ -215,6 +226,7 @@ TEST (Delka4Apply, StartAppliesEverything)
   EXPECT_EQ (c.wire.values (sent, "/PGL/GZI/w_CodeZI1").back (), 103u);
   EXPECT_EQ (c.wire.values (sent, "/PGL/GZI/w_CodeZI2").back (), 201u);
   EXPECT_GT (control_word_count (sent), 0u);
+  EXPECT_EQ (outputs_off (c.wire, sent), 0u);
 
   gchar tone_text[64], lfm_text[80];
   g_snprintf (tone_text, sizeof tone_text, "Tone signal selected (%.0fkHz, %.0fus)",
@@ -252,6 +264,7 @@ TEST (Delka4Apply, SyncAppliesWhatIsPending)
   ASSERT_TRUE (c.start ());
   /* No preset chosen: the default preset's signal, with beaming off. */
   EXPECT_EQ (c.wire.values (c.sonar.commands (mark), "/PGL/GZI/w_CodeZI1").back (), 103u);
+  EXPECT_EQ (outputs_off (c.wire, c.sonar.commands (mark)), 1u);
 
   mark = c.sonar.mark ();
   ASSERT_TRUE (nauvix_sonar_tvg_set_constant (s, kPort, 6.0));
@@ -281,6 +294,7 @@ TEST (Delka4Apply, SyncAppliesWhatIsPending)
   seq = last_sequence ();
   ASSERT_TRUE (c.start ());
   EXPECT_EQ (log_lines (c.device.get (), seq), (std::vector<LogLine> { { "delka.12047", 32, "Power failed", 0 } }));
+  EXPECT_TRUE (c.sync ()); /* that start, with every receiver off, left the sonar started */
 }
 
 /* A refused write fails the apply at once; what was not applied stays

@@ -383,6 +383,13 @@ TEST (Delka4Sources, PassportRules)
         set_board (ep, 1, 4, { 1 });
       },
       {}, { "/sonar/ss-starboard" }, {}, { "NauvixDelka4Driver: duplicated source 'ss-starboard'" } },
+    { "two sources on one receive channel: the first keeps it",
+      [] (Datagram &ep) {
+        set_board (ep, 0, 2, { 0 });
+        set_board (ep, 1, 5, { 0 });
+      },
+      {}, { "/sonar/ss-starboard", "/sonar/echosounder" }, {},
+      { "NauvixDelka4Driver: echosounder: receive channel 0 already taken" } },
     { "unknown and empty slots",
       [] (Datagram &ep) {
         set_board (ep, 0, 2, { 0 });
