@@ -411,6 +411,51 @@ TEST_F (ScopeTest, StrategiesWithoutData)
   g_object_unref (log);
 }
 
+/* In every x unit a channel's curve spans the scope's x range: its first
+ * sample at the start (spectrum) or at 0 (acoustic), its last at the end. */
+TEST_F (ScopeTest, CurvesSpanTheXRangeInEveryUnit)
+{
+  make ("<scope id=\"s\" sound_velocity=\"1500\"><channel id=\"a\" process=\"amplitude\" source=\"" + SS
+        + "\"/></scope><scope id=\"f\" type=\"spectrum\"><channel id=\"c\" process=\"complex\" source=\"" + SS
+        + "\"/><channel id=\"p\" process=\"spectrum\" source_id=\"f/c\"/></scope>");
+  show ("s");
+  VarnelOscScopeStrategy *acoustic = varnel_osc_scope_acoustic_new (vscope, model);
+  g_object_set (widget, "scope_id", scope ("f")->id, NULL);
+  VarnelOscScopeStrategy *spectrum = varnel_osc_scope_spectrum_new (vscope, model);
+  g_object_set (widget, "scope_id", scope ("s")->id, NULL);
+  const struct
+  {
+    const char *scope, *channel;
+    gint64      unit;
+  } cases[] = {
+    { "s", "s/a", VARNEL_DISTANCE_M },  { "s", "s/a", VARNEL_DISTANCE_S },     { "s", "s/a", VARNEL_DISTANCE_MS },
+    { "s", "s/a", VARNEL_DISTANCE_US }, { "s", "s/a", VARNEL_DISTANCE_POINT }, { "f", "f/p", VARNEL_FREQUENCY_HZ },
+    { "f", "f/p", VARNEL_FREQUENCY_KHZ }, { "f", "f/p", VARNEL_FREQUENCY_POINT },
+  };
+  guint32 step = 1;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.scope) + " unit " + std::to_string (c.unit));
+      std::string key = "/" + std::string (c.scope) + "/xmeasure";
+      set ({ { key.c_str (), g_variant_new_int64 (c.unit) } });
+      play (step++);
+      VarnelOscScopeStrategy *s = c.scope[0] == 's' ? acoustic : spectrum;
+      VarnelOscScopeInfo *info = scope (c.scope);
+      ASSERT_GT (info->max_count, 0u);
+      ASSERT_EQ (channel (c.channel)->count, info->max_count);
+      double lo = 0, hi = 0;
+      varnel_osc_scope_strategy_get_xlimits (s, &lo, &hi, 0);
+      ASSERT_LT (lo, hi);
+      gint32 id = channel (c.channel)->id;
+      double shift = varnel_osc_scope_strategy_channel_get_time_shift (s, id);
+      double dx = varnel_osc_scope_strategy_channel_get_time_step (s, id);
+      EXPECT_NEAR (shift, s == spectrum ? lo : 0, 1e-9 * std::fabs (hi));
+      EXPECT_NEAR (shift + dx * info->max_count, hi, 1e-9 * std::fabs (hi));
+    }
+  g_object_unref (acoustic);
+  g_object_unref (spectrum);
+}
+
 /* A destroyed scope widget no longer hears the model. */
 TEST_F (ScopeTest, DestroyedWidgetLeavesTheModel)
 {
