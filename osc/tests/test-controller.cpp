@@ -120,20 +120,6 @@ protected:
     return { first, last };
   }
 
-  void
-  drag (GtkWidget *widget, double x, double y, double dx, double dy)
-  {
-    EventCounter seen (widget);
-    pointer_move (widget, x, y);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 1; }));
-    pointer_button (widget, x, y, 1, GDK_BUTTON_PRESS);
-    ASSERT_TRUE (wait_for ([&] { return seen.presses == 1; }));
-    pointer_move (widget, x + dx, y + dy);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 2; }));
-    pointer_button (widget, x + dx, y + dy, 1, GDK_BUTTON_RELEASE);
-    ASSERT_TRUE (wait_for ([&] { return seen.releases == 1; }));
-  }
-
   /* Scope s1 in points with the x markers shown and x1 dragged from the
    * first view's (about 0) to 200, then a step. */
   void
