@@ -210,15 +210,17 @@ on_update (VarnelOscModel *, gint scope_id, VarnelOscController *self)
       from = info->type == VARNEL_SCOPE_SPECTRUM ? (gint) VARNEL_FREQUENCY_POINT : (gint) VARNEL_DISTANCE_POINT;
     }
   xmeasure_convert (self, info, from, &x1, &x2);
+  /* Before the first view the markers are all 0: the scope places them
+   * with that view, which covers the same samples. */
   gdouble mx1, mx2, my1, my2;
   varnel_osc_scope_get_markers (scope, &mx1, &mx2, &my1, &my2);
-  if (info->vmarker)
+  if (info->vmarker && !(unset && mx1 == mx2))
     {
       x1 = mx1;
       x2 = mx2;
       xmeasure_convert (self, info, info->prev_xmeasure, &x1, &x2);
     }
-  if (info->hmarker)
+  if (info->hmarker && !(unset && my1 == my2))
     {
       y1 = my1;
       y2 = my2;

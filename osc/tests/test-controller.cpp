@@ -210,6 +210,19 @@ TEST_F (ControllerTest, MarkerDragSetsTheWindowPanDoesNot)
   EXPECT_NEAR ((double) window_of ("s1/a").first, 400, 4.5);
 }
 
+/* Markers shown from the start, still all at 0 before the first view,
+ * leave the window to the view: not an empty one. */
+TEST_F (ControllerTest, MarkersShownFromTheStart)
+{
+  make ("<scope id=\"s1\" distance=\"4\">" + amplitude + "</scope>");
+  show ({ "s1" });
+  set ({ { "/s1/vmarker", g_variant_new_boolean (TRUE) }, { "/s1/hmarker", g_variant_new_boolean (TRUE) } });
+  play (1);
+  play (2);
+  EXPECT_EQ (window_of ("s1/a"), std::make_pair ((gint64) 0, (gint64) 1024));
+  EXPECT_LT (channel ("s1/a")->y1, channel ("s1/a")->y2);
+}
+
 /* With the x markers shown, a new x unit keeps the window on the samples
  * between the markers: the controller sees them still in the old unit. */
 TEST_F (ControllerTest, MeasureXKeepsTheMarkerWindow)
