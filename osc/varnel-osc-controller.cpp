@@ -177,8 +177,20 @@ on_motion (GtkWidget *widget, GdkEventMotion *, VarnelOscController *self)
   return FALSE;
 }
 
-/* Before the scope widgets see the update: their view is still in the
- * previous x unit. */
+/* Two x values of a scope from a unit to its x unit. */
+void
+xmeasure_convert (VarnelOscController *self, const VarnelOscScopeInfo *info, gint from, gdouble *x1, gdouble *x2)
+{
+  if (info->type == VARNEL_SCOPE_SPECTRUM)
+    varnel_osc_model_frequency_convert (self->model, from, info->xmeasure, info->data_info.signal.frequency,
+                                        info->data_info.data_rate, info->max_count, x1, x2);
+  else
+    varnel_osc_model_distance_convert (self->model, from, info->xmeasure, info->data_info.data_rate,
+                                       info->sound_velocity, x1, x2);
+}
+
+/* Before the scope widgets see the update: their view and their x
+ * markers are still in the previous x unit. */
 void
 on_update (VarnelOscModel *, gint scope_id, VarnelOscController *self)
 {
@@ -197,20 +209,18 @@ on_update (VarnelOscModel *, gint scope_id, VarnelOscController *self)
       x2 = info->max_count;
       from = info->type == VARNEL_SCOPE_SPECTRUM ? (gint) VARNEL_FREQUENCY_POINT : (gint) VARNEL_DISTANCE_POINT;
     }
-  if (info->type == VARNEL_SCOPE_SPECTRUM)
-    varnel_osc_model_frequency_convert (self->model, from, info->xmeasure, info->data_info.signal.frequency,
-                                        info->data_info.data_rate, info->max_count, &x1, &x2);
-  else
-    varnel_osc_model_distance_convert (self->model, from, info->xmeasure, info->data_info.data_rate,
-                                       info->sound_velocity, &x1, &x2);
+  xmeasure_convert (self, info, from, &x1, &x2);
+  /* Before the first view the markers are all 0: the scope places them
+   * with that view, which covers the same samples. */
   gdouble mx1, mx2, my1, my2;
   varnel_osc_scope_get_markers (scope, &mx1, &mx2, &my1, &my2);
-  if (info->vmarker)
+  if (info->vmarker && !(unset && mx1 == mx2))
     {
       x1 = mx1;
       x2 = mx2;
+      xmeasure_convert (self, info, info->prev_xmeasure, &x1, &x2);
     }
-  if (info->hmarker)
+  if (info->hmarker && !(unset && my1 == my2))
     {
       y1 = my1;
       y2 = my2;

@@ -152,6 +152,12 @@ on_update (VarnelOscModel *, gint scope_id, VarnelOscScope *self)
       self->x2 = xmax;
       self->y1 = ybottom;
       self->y2 = ytop;
+      /* The markers stand where their values say, shown or not: a drag
+       * reads all four back. */
+      set_marker (self, self->x1_marker, self->x1);
+      set_marker (self, self->x2_marker, self->x2);
+      set_marker (self, self->y1_marker, self->y1);
+      set_marker (self, self->y2_marker, self->y2);
       self->view_ready = TRUE;
     }
 

@@ -36,6 +36,8 @@ collect (GtkWidget *widget, std::vector<GtkWidget *> *out)
     collect (GTK_WIDGET (gtk_menu_button_get_popover (GTK_MENU_BUTTON (widget))), out);
 }
 
+const std::string amplitude = "<channel id=\"a\" process=\"amplitude\" source=\"" + SS + "\"/>";
+
 class ControllerTest : public WidgetTest
 {
 protected:
@@ -118,26 +120,26 @@ protected:
     return { first, last };
   }
 
+  /* Scope s1 in points with the x markers shown and x1 dragged from the
+   * first view's (about 0) to 200, then a step. */
   void
-  drag (GtkWidget *widget, double x, double y, double dx, double dy)
+  x1_dragged_to_200 ()
   {
-    EventCounter seen (widget);
-    pointer_move (widget, x, y);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 1; }));
-    pointer_button (widget, x, y, 1, GDK_BUTTON_PRESS);
-    ASSERT_TRUE (wait_for ([&] { return seen.presses == 1; }));
-    pointer_move (widget, x + dx, y + dy);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 2; }));
-    pointer_button (widget, x + dx, y + dy, 1, GDK_BUTTON_RELEASE);
-    ASSERT_TRUE (wait_for ([&] { return seen.releases == 1; }));
+    make ("<scope id=\"s1\" distance=\"4\">" + amplitude + "</scope>");
+    show ({ "s1" });
+    set ({ { "/s1/vmarker", g_variant_new_boolean (TRUE) } });
+    play (1);
+    ASSERT_TRUE (gtk_tavlo_area_set_view (area (0), -200, 1400, -1, 3)); /* 4 points a pixel */
+    double px, py;
+    gtk_tavlo_area_value_to_point (area (0), 0, 0, &px, &py);
+    drag (scope_widget (0), px, 45, 50, 0);
+    play (2);
   }
 
   VarnelOscController                     *controller = nullptr;
   std::vector<VarnelOscScopeWrapperTools *> wrappers;
   std::unique_ptr<TestWindow>              window;
 };
-
-const std::string amplitude = "<channel id=\"a\" process=\"amplitude\" source=\"" + SS + "\"/>";
 
 TEST_F (ControllerTest, ToolSetsByScopeTypeAndKey)
 {
@@ -189,15 +191,7 @@ TEST_F (ControllerTest, MeasureXInMilliseconds)
 /* With the x markers shown, dragging x1 makes the window, a pan not. */
 TEST_F (ControllerTest, MarkerDragSetsTheWindowPanDoesNot)
 {
-  make ("<scope id=\"s1\" distance=\"4\">" + amplitude + "</scope>");
-  show ({ "s1" });
-  set ({ { "/s1/vmarker", g_variant_new_boolean (TRUE) } });
-  play (1);
-  ASSERT_TRUE (gtk_tavlo_area_set_view (area (0), -200, 1400, -1, 3)); /* 4 points a pixel */
-  double px, py;
-  gtk_tavlo_area_value_to_point (area (0), 0, 0, &px, &py);
-  drag (scope_widget (0), px, 45, 50, 0); /* x1 from 0 (the first view's) to 200 */
-  play (2);
+  ASSERT_NO_FATAL_FAILURE (x1_dragged_to_200 ());
   auto w = window_of ("s1/a");
   EXPECT_NEAR ((double) w.first, 200, 4.5);
   EXPECT_EQ (w.second, 1024);
@@ -214,6 +208,34 @@ TEST_F (ControllerTest, MarkerDragSetsTheWindowPanDoesNot)
   drag (scope_widget (0), 300, 200, -100, 0);
   play (5);
   EXPECT_NEAR ((double) window_of ("s1/a").first, 400, 4.5);
+}
+
+/* Markers shown from the start, still all at 0 before the first view,
+ * leave the window to the view: not an empty one. */
+TEST_F (ControllerTest, MarkersShownFromTheStart)
+{
+  make ("<scope id=\"s1\" distance=\"4\">" + amplitude + "</scope>");
+  show ({ "s1" });
+  set ({ { "/s1/vmarker", g_variant_new_boolean (TRUE) }, { "/s1/hmarker", g_variant_new_boolean (TRUE) } });
+  play (1);
+  play (2);
+  EXPECT_EQ (window_of ("s1/a"), std::make_pair ((gint64) 0, (gint64) 1024));
+  EXPECT_LT (channel ("s1/a")->y1, channel ("s1/a")->y2);
+}
+
+/* With the x markers shown, a new x unit keeps the window on the samples
+ * between the markers: the controller sees them still in the old unit. */
+TEST_F (ControllerTest, MeasureXKeepsTheMarkerWindow)
+{
+  ASSERT_NO_FATAL_FAILURE (x1_dragged_to_200 ());
+  auto before = window_of ("s1/a");
+  ASSERT_NEAR ((double) before.first, 200, 4.5);
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio (0, "ms")), TRUE);
+  play (3);
+  EXPECT_EQ (window_of ("s1/a"), before);
+  double x1;
+  varnel_osc_scope_get_markers (VARNEL_OSC_SCOPE (scope_widget (0)), &x1, NULL, NULL, NULL);
+  EXPECT_NEAR (x1 * 100, (double) before.first, 1); /* 100 kHz */
 }
 
 /* A pan of a chained scope in metres moves the other chained scope, in

@@ -85,6 +85,24 @@ protected:
     return false;
   }
 
+  /* A drag with the first button through the X server. */
+  void
+  drag (double x, double y, double dx, double dy)
+  {
+    widget_test::drag (widget, x, y, dx, dy);
+  }
+
+  /* Keeps the four values of the last "markers-moved" in moved. */
+  void
+  record_moves ()
+  {
+    g_signal_connect (widget, "markers-moved", G_CALLBACK (+[] (GtkWidget *, double a, double b, double c, double d,
+                                                                  std::vector<double> *m) {
+                        m->assign ({ a, b, c, d });
+                      }), &moved);
+  }
+
+  std::vector<double>          moved;
   std::unique_ptr<TestWindow>  window;
   GtkWidget                   *widget = nullptr;
   VarnelOscScope              *vscope = nullptr;
@@ -320,15 +338,7 @@ TEST_F (ScopeTest, MarkerAndPointDrags)
   show ("s");
   set ({ { "/s/vmarker", g_variant_new_boolean (TRUE) } });
   play (1);
-  std::vector<double> moved;
-  g_signal_connect (widget, "markers-moved", G_CALLBACK (+[] (GtkWidget *, double a, double b, double c, double d,
-                                                                std::vector<double> *m) {
-                      m->clear ();
-                      m->push_back (a);
-                      m->push_back (b);
-                      m->push_back (c);
-                      m->push_back (d);
-                    }), &moved);
+  record_moves ();
   std::vector<std::pair<gint, double>> points;
   g_signal_connect (widget, "point-moved", G_CALLBACK (+[] (GtkWidget *, gint id, double pos,
                                                               std::vector<std::pair<gint, double>> *m) {
@@ -337,17 +347,6 @@ TEST_F (ScopeTest, MarkerAndPointDrags)
   ASSERT_TRUE (gtk_tavlo_area_set_view (area, -200, 200, -150, 150)); /* a pixel a value */
   double x1;
   varnel_osc_scope_get_markers (vscope, &x1, NULL, NULL, NULL);
-  auto drag = [&] (double x, double y, double dx, double dy) {
-    EventCounter seen (widget);
-    pointer_move (widget, x, y);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 1; }));
-    pointer_button (widget, x, y, 1, GDK_BUTTON_PRESS);
-    ASSERT_TRUE (wait_for ([&] { return seen.presses == 1; }));
-    pointer_move (widget, x + dx, y + dy);
-    ASSERT_TRUE (wait_for ([&] { return seen.motions >= 2; }));
-    pointer_button (widget, x + dx, y + dy, 1, GDK_BUTTON_RELEASE);
-    ASSERT_TRUE (wait_for ([&] { return seen.releases == 1; }));
-  };
   double px, py;
   gtk_tavlo_area_value_to_point (area, x1, 0, &px, &py);
   drag (px, 45, 50, 0);
@@ -364,6 +363,31 @@ TEST_F (ScopeTest, MarkerAndPointDrags)
   ASSERT_FALSE (points.empty ());
   EXPECT_EQ (points.back ().first, re);
   EXPECT_NEAR (points.back ().second, 40, 1.01);
+}
+
+/* Markers shown before the first data stand at the first view with it,
+ * and a drag of one reports the others where they stand. */
+TEST_F (ScopeTest, MarkersTakeTheFirstView)
+{
+  make ("<scope id=\"s\" distance=\"4\"><channel id=\"c\" process=\"complex\" source=\"" + SS + "\"/></scope>");
+  show ("s");
+  varnel_osc_model_marker_show (model, scope ("s")->id, TRUE, TRUE);
+  ASSERT_EQ (scope ("s")->max_count, 0u);
+  play (1);
+  double x1, x2, y1, y2;
+  varnel_osc_scope_get_markers (vscope, &x1, &x2, &y1, &y2);
+  ASSERT_NEAR (x2, 1024, 1e-9);
+  ASSERT_NEAR (y1, -2.625, 1e-9);
+  record_moves ();
+  ASSERT_TRUE (gtk_tavlo_area_set_view (area, -200, 200, -150, 150)); /* a pixel a value */
+  double px, py;
+  gtk_tavlo_area_value_to_point (area, x1, 0, &px, &py);
+  drag (px, 45, 50, 0);
+  ASSERT_EQ (moved.size (), 4u);
+  EXPECT_NEAR (moved[0], x1 + 50, 1.01);
+  EXPECT_EQ (moved[1], x2);
+  EXPECT_EQ (moved[2], y1) << "a hidden y marker stands at the first view too";
+  EXPECT_EQ (moved[3], y2);
 }
 
 /* Another scope's curves and shift handles replace the old ones. */
@@ -409,6 +433,51 @@ TEST_F (ScopeTest, StrategiesWithoutData)
   g_object_unref (acoustic);
   g_object_unref (spectrum);
   g_object_unref (log);
+}
+
+/* In every x unit a channel's curve spans the scope's x range: its first
+ * sample at the start (spectrum) or at 0 (acoustic), its last at the end. */
+TEST_F (ScopeTest, CurvesSpanTheXRangeInEveryUnit)
+{
+  make ("<scope id=\"s\" sound_velocity=\"1500\"><channel id=\"a\" process=\"amplitude\" source=\"" + SS
+        + "\"/></scope><scope id=\"f\" type=\"spectrum\"><channel id=\"c\" process=\"complex\" source=\"" + SS
+        + "\"/><channel id=\"p\" process=\"spectrum\" source_id=\"f/c\"/></scope>");
+  show ("s");
+  VarnelOscScopeStrategy *acoustic = varnel_osc_scope_acoustic_new (vscope, model);
+  g_object_set (widget, "scope_id", scope ("f")->id, NULL);
+  VarnelOscScopeStrategy *spectrum = varnel_osc_scope_spectrum_new (vscope, model);
+  g_object_set (widget, "scope_id", scope ("s")->id, NULL);
+  const struct
+  {
+    const char *scope, *channel;
+    gint64      unit;
+  } cases[] = {
+    { "s", "s/a", VARNEL_DISTANCE_M },  { "s", "s/a", VARNEL_DISTANCE_S },     { "s", "s/a", VARNEL_DISTANCE_MS },
+    { "s", "s/a", VARNEL_DISTANCE_US }, { "s", "s/a", VARNEL_DISTANCE_POINT }, { "f", "f/p", VARNEL_FREQUENCY_HZ },
+    { "f", "f/p", VARNEL_FREQUENCY_KHZ }, { "f", "f/p", VARNEL_FREQUENCY_POINT },
+  };
+  guint32 step = 1;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.scope) + " unit " + std::to_string (c.unit));
+      std::string key = "/" + std::string (c.scope) + "/xmeasure";
+      set ({ { key.c_str (), g_variant_new_int64 (c.unit) } });
+      play (step++);
+      VarnelOscScopeStrategy *s = c.scope[0] == 's' ? acoustic : spectrum;
+      VarnelOscScopeInfo *info = scope (c.scope);
+      ASSERT_GT (info->max_count, 0u);
+      ASSERT_EQ (channel (c.channel)->count, info->max_count);
+      double lo = 0, hi = 0;
+      varnel_osc_scope_strategy_get_xlimits (s, &lo, &hi, 0);
+      ASSERT_LT (lo, hi);
+      gint32 id = channel (c.channel)->id;
+      double shift = varnel_osc_scope_strategy_channel_get_time_shift (s, id);
+      double dx = varnel_osc_scope_strategy_channel_get_time_step (s, id);
+      EXPECT_NEAR (shift, s == spectrum ? lo : 0, 1e-9 * std::fabs (hi));
+      EXPECT_NEAR (shift + dx * info->max_count, hi, 1e-9 * std::fabs (hi));
+    }
+  g_object_unref (acoustic);
+  g_object_unref (spectrum);
 }
 
 /* A destroyed scope widget no longer hears the model. */

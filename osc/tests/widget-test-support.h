@@ -14,6 +14,8 @@
 
 #include <nauvix-track-writer.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -94,6 +96,23 @@ namespace widget_test {
 const std::string SS = nauvix_source_get_id_by_type (NAUVIX_SOURCE_SIDE_SCAN_STARBOARD);
 const std::string ECHO = nauvix_source_get_id_by_type (NAUVIX_SOURCE_ECHOSOUNDER);
 const std::string PROFILER = nauvix_source_get_id_by_type (NAUVIX_SOURCE_PROFILER);
+
+/* A drag with the first button through the X server, from (x, y) by
+ * (dx, dy) widget pixels. */
+inline void
+drag (GtkWidget *widget, double x, double y, double dx, double dy)
+{
+  using namespace testing_support;
+  EventCounter seen (widget);
+  pointer_move (widget, x, y);
+  ASSERT_TRUE (wait_for ([&] { return seen.motions >= 1; }));
+  pointer_button (widget, x, y, 1, GDK_BUTTON_PRESS);
+  ASSERT_TRUE (wait_for ([&] { return seen.presses == 1; }));
+  pointer_move (widget, x + dx, y + dy);
+  ASSERT_TRUE (wait_for ([&] { return seen.motions >= 2; }));
+  pointer_button (widget, x + dx, y + dy, 1, GDK_BUTTON_RELEASE);
+  ASSERT_TRUE (wait_for ([&] { return seen.releases == 1; }));
+}
 
 } // namespace widget_test
 
