@@ -342,7 +342,10 @@ TEST (Delka4AtvgPace, LoadedProgramsOfABareHandle)
   const synthetic::Sequence sequence = sinking_bottom (signal, 1200, 64, 0.3, 0.3);
   const std::vector<synthetic::String> pings = synthetic::Generator (23).Make (signal, sequence, shape);
 
-  Live l ("EP_20004.epf", version, {}, [&] (FakeSonar &sonar) {
+  /* The whole of a processor, so that no string is dropped for a busy
+   * slot while a loaded machine slows the worker down: the comparison
+   * needs every string. */
+  Live l ("EP_20004.epf", version, { { "/common/atvg-max-cpu", g_variant_new_int64 (100) } }, [&] (FakeSonar &sonar) {
     sonar.set_string_period (300 * G_TIME_SPAN_MILLISECOND);
     sonar.set_writer ([&pings] (guint channel, guint64 number, guint32 *words, size_t points, bool *) {
       if (channel != 0)
@@ -363,7 +366,13 @@ TEST (Delka4AtvgPace, LoadedProgramsOfABareHandle)
   const size_t started = l.sonar.mark ();
 
   Wire wire ("pgl546x.xml");
-  auto loads = [&] { return wire.programs (l.sonar.commands (started), 0); };
+  /* Whole programs only: the last one may still be on its way. */
+  auto loads = [&] {
+    auto out = wire.programs (l.sonar.commands (started), 0);
+    out.erase (std::remove_if (out.begin (), out.end (), [] (const std::vector<guint32> &p) { return p.size () < 512; }),
+               out.end ());
+    return out;
+  };
   ASSERT_TRUE (wait_until ([&] { return loads ().size () >= 3; }, g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
   auto loaded = loads ();
   Records strings (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq);
