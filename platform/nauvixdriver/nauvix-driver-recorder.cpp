@@ -55,13 +55,14 @@ record_free (Record *r)
 constexpr size_t kSpares = 2;
 
 /* Records oldest first in storage sized once, so that filing one never
- * allocates. */
+ * allocates.  (Indices wrap by comparison: a division on every send costs
+ * more than the rest of the filing.) */
 class Ring
 {
 public:
   void   reserve (size_t capacity) { slots_.assign (capacity, nullptr); }
   size_t size () const { return size_; }
-  Record *at (size_t i) const { return slots_[(first_ + i) % slots_.size ()]; }
+  Record *at (size_t i) const { return slots_[wrap (first_ + i)]; }
   void   clear () { first_ = size_ = 0; }
 
   /* Adds r; when full, the oldest record makes room and is returned. */
@@ -72,15 +73,18 @@ public:
     if (size_ == slots_.size ())
       {
         dropped = slots_[first_];
-        first_ = (first_ + 1) % slots_.size ();
+        first_ = wrap (first_ + 1);
         size_--;
       }
-    slots_[(first_ + size_) % slots_.size ()] = r;
+    slots_[wrap (first_ + size_)] = r;
     size_++;
     return dropped;
   }
 
 private:
+  /* i below twice the capacity, into the slots. */
+  size_t wrap (size_t i) const { return i < slots_.size () ? i : i - slots_.size (); }
+
   std::vector<Record *> slots_;
   size_t                first_ = 0;
   size_t                size_ = 0;
@@ -88,7 +92,7 @@ private:
 
 /* The records of one kind.  `kept` and `count` are guarded by the
  * recorder's lock; the spare slots (dropped records nobody held, for
- * reuse) are filled under it and emptied by exchange without it. */
+ * reuse) are filled only under it and emptied by exchange without it. */
 struct KindStore
 {
   Ring                  kept;
@@ -252,15 +256,15 @@ record_end (NauvixDriverRecorder *self, Record *r)
         if (g_atomic_int_get (&dropped->refs) == 1)
           {
             record_reset (dropped);
+            /* Only filled under the lock, so a slot seen empty stays
+             * empty until this store. */
             for (auto &spare : store.spare)
-              {
-                Record *empty = nullptr;
-                if (spare.compare_exchange_strong (empty, dropped))
-                  {
-                    dropped = NULL;
-                    break;
-                  }
-              }
+              if (spare.load (std::memory_order_relaxed) == nullptr)
+                {
+                  spare.store (dropped, std::memory_order_release);
+                  dropped = NULL;
+                  break;
+                }
           }
       }
     if (self->waiters > 0)
