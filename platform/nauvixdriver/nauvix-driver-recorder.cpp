@@ -34,7 +34,7 @@ record_new ()
 /* Frees what a send filled in, keeping the buffer storage.  A record is
  * reused only for its own kind, whose fill sets again every plain field
  * that kind carries (the others stay 0), so only what it owns is cleared. */
-void
+inline void
 record_reset (Record *r)
 {
   g_clear_pointer (&r->pub.name, g_free);
@@ -189,7 +189,10 @@ nauvix_driver_recorder_new (guint capacity)
 /* The name of the calling thread into name (16 bytes).  Asking the kernel
  * costs a system call, more than copying a short string: each thread asks
  * again once its answer is older than 0.1 s, so a rename shows within
- * that time. */
+ * that time.  The cache sits in the initial TLS block (an offset from the
+ * thread pointer instead of a call into the dynamic linker on every
+ * send); should the library first come in with a plug-in, its 32 bytes
+ * fit in what the C library keeps spare for that. */
 static void
 thread_name (gchar *name, gint64 now)
 {
@@ -199,15 +202,16 @@ thread_name (gchar *name, gint64 now)
     gint64 read_at;
     bool   valid;
   };
-  static thread_local Cached cached = {};
-  if (!cached.valid || now - cached.read_at > G_TIME_SPAN_SECOND / 10)
+  static thread_local Cached cached __attribute__ ((tls_model ("initial-exec"))) = {};
+  Cached &c = cached;
+  if (!c.valid || now - c.read_at > G_TIME_SPAN_SECOND / 10)
     {
-      prctl (PR_GET_NAME, cached.name, 0, 0, 0);
-      cached.name[sizeof cached.name - 1] = '\0';
-      cached.read_at = now;
-      cached.valid = true;
+      prctl (PR_GET_NAME, c.name, 0, 0, 0);
+      c.name[sizeof c.name - 1] = '\0';
+      c.read_at = now;
+      c.valid = true;
     }
-  memcpy (name, cached.name, sizeof cached.name);
+  memcpy (name, c.name, sizeof c.name);
 }
 
 /* A record to fill on the sending thread: a spare one when there is one. */
