@@ -34,7 +34,7 @@ record_new ()
 /* Frees what a send filled in, keeping the buffer storage.  A record is
  * reused only for its own kind, whose fill sets again every plain field
  * that kind carries (the others stay 0), so only what it owns is cleared. */
-void
+inline void
 record_reset (Record *r)
 {
   g_clear_pointer (&r->pub.name, g_free);
@@ -55,13 +55,14 @@ record_free (Record *r)
 constexpr size_t kSpares = 2;
 
 /* Records oldest first in storage sized once, so that filing one never
- * allocates. */
+ * allocates.  (Indices wrap by comparison: a division on every send costs
+ * more than the rest of the filing.) */
 class Ring
 {
 public:
   void   reserve (size_t capacity) { slots_.assign (capacity, nullptr); }
   size_t size () const { return size_; }
-  Record *at (size_t i) const { return slots_[(first_ + i) % slots_.size ()]; }
+  Record *at (size_t i) const { return slots_[wrap (first_ + i)]; }
   void   clear () { first_ = size_ = 0; }
 
   /* Adds r; when full, the oldest record makes room and is returned. */
@@ -72,15 +73,18 @@ public:
     if (size_ == slots_.size ())
       {
         dropped = slots_[first_];
-        first_ = (first_ + 1) % slots_.size ();
+        first_ = wrap (first_ + 1);
         size_--;
       }
-    slots_[(first_ + size_) % slots_.size ()] = r;
+    slots_[wrap (first_ + size_)] = r;
     size_++;
     return dropped;
   }
 
 private:
+  /* i below twice the capacity, into the slots. */
+  size_t wrap (size_t i) const { return i < slots_.size () ? i : i - slots_.size (); }
+
   std::vector<Record *> slots_;
   size_t                first_ = 0;
   size_t                size_ = 0;
@@ -88,7 +92,7 @@ private:
 
 /* The records of one kind.  `kept` and `count` are guarded by the
  * recorder's lock; the spare slots (dropped records nobody held, for
- * reuse) are filled under it and emptied by exchange without it. */
+ * reuse) are filled only under it and emptied by exchange without it. */
 struct KindStore
 {
   Ring                  kept;
@@ -185,7 +189,10 @@ nauvix_driver_recorder_new (guint capacity)
 /* The name of the calling thread into name (16 bytes).  Asking the kernel
  * costs a system call, more than copying a short string: each thread asks
  * again once its answer is older than 0.1 s, so a rename shows within
- * that time. */
+ * that time.  The cache sits in the initial TLS block (an offset from the
+ * thread pointer instead of a call into the dynamic linker on every
+ * send); should the library first come in with a plug-in, its 32 bytes
+ * fit in what the C library keeps spare for that. */
 static void
 thread_name (gchar *name, gint64 now)
 {
@@ -195,15 +202,16 @@ thread_name (gchar *name, gint64 now)
     gint64 read_at;
     bool   valid;
   };
-  static thread_local Cached cached = {};
-  if (!cached.valid || now - cached.read_at > G_TIME_SPAN_SECOND / 10)
+  static thread_local Cached cached __attribute__ ((tls_model ("initial-exec"))) = {};
+  Cached &c = cached;
+  if (!c.valid || now - c.read_at > G_TIME_SPAN_SECOND / 10)
     {
-      prctl (PR_GET_NAME, cached.name, 0, 0, 0);
-      cached.name[sizeof cached.name - 1] = '\0';
-      cached.read_at = now;
-      cached.valid = true;
+      prctl (PR_GET_NAME, c.name, 0, 0, 0);
+      c.name[sizeof c.name - 1] = '\0';
+      c.read_at = now;
+      c.valid = true;
     }
-  memcpy (name, cached.name, sizeof cached.name);
+  memcpy (name, c.name, sizeof c.name);
 }
 
 /* A record to fill on the sending thread: a spare one when there is one. */
@@ -252,15 +260,15 @@ record_end (NauvixDriverRecorder *self, Record *r)
         if (g_atomic_int_get (&dropped->refs) == 1)
           {
             record_reset (dropped);
+            /* Only filled under the lock, so a slot seen empty stays
+             * empty until this store. */
             for (auto &spare : store.spare)
-              {
-                Record *empty = nullptr;
-                if (spare.compare_exchange_strong (empty, dropped))
-                  {
-                    dropped = NULL;
-                    break;
-                  }
-              }
+              if (spare.load (std::memory_order_relaxed) == nullptr)
+                {
+                  spare.store (dropped, std::memory_order_release);
+                  dropped = NULL;
+                  break;
+                }
           }
       }
     if (self->waiters > 0)

@@ -34,8 +34,10 @@ using Snapshot = std::vector<Entry>;
  * `writer`) publishes a new snapshot, moves the epoch on and waits until
  * the sends of the old epoch, which may still call into the old
  * snapshot's sinks, have all left; only then is the old snapshot freed
- * and a removed sink released.  `idle` wakes that wait.  (Standard
- * mutexes and atomics, so that thread checkers see them.) */
+ * and a removed sink released.  `idle_condition ()` wakes that wait.
+ * (Standard mutexes and atomics, so that thread checkers see them.)  Every
+ * member has a constant initializer, so the registry is ready before any
+ * code runs and a send reads it without a guard. */
 struct Registry
 {
   std::mutex              writer;
@@ -44,22 +46,68 @@ struct Registry
   std::atomic<long>       readers[2] = { { 0 }, { 0 } };
   std::atomic<bool>       waiting { false };
   std::mutex              idle_lock;
-  std::condition_variable idle;
 };
 
-Registry &
-registry ()
+Registry registry;
+
+std::condition_variable &
+idle_condition ()
 {
-  static Registry r;
-  return r;
+  static std::condition_variable idle;
+  return idle;
 }
+
+/* The type of the last instance that passed GLib's full check at a send,
+ * so that the next send from a device (or with a buffer) of the same type
+ * skips the lookup of its interfaces and ancestors: a type that passed
+ * once passes for ever, as types are never unregistered.  The instance is
+ * read as GLib's check reads it. */
+class KnownType
+{
+public:
+  bool
+  holds (gconstpointer instance) const
+  {
+    auto *i = static_cast<const GTypeInstance *> (instance);
+    return i != NULL && i->g_class != NULL && i->g_class->g_type == type_.load (std::memory_order_relaxed);
+  }
+
+  void
+  remember (gconstpointer instance)
+  {
+    type_.store (G_TYPE_FROM_INSTANCE (instance), std::memory_order_relaxed);
+  }
+
+private:
+  std::atomic<GType> type_ { 0 };
+};
+
+KnownType known_device;
+KnownType known_buffer;
+
+} // namespace
+
+/* g_return_if_fail (is (instance)), GLib's warning and all, where the
+ * instance is not of the type that passed last. */
+#define return_if_fail_instance(known, is, instance) \
+  G_STMT_START                                      \
+  {                                                 \
+    if (G_UNLIKELY (!(known).holds (instance)))     \
+      {                                             \
+        g_return_if_fail (is (instance));           \
+        (known).remember (instance);                \
+      }                                             \
+  }                                                 \
+  G_STMT_END
+
+namespace {
 
 /* Calls `call (sink, iface)` for every sink registered when it begins. */
 template <typename Call>
 void
 dispatch (Call &&call)
 {
-  Registry &r = registry ();
+  Registry &r = registry;
   if (r.current.load () == nullptr)
     return;
 
@@ -78,7 +126,7 @@ dispatch (Call &&call)
   if (r.readers[e & 1].fetch_sub (1) == 1 && r.waiting.load ())
     {
       std::lock_guard<std::mutex> hold (r.idle_lock);
-      r.idle.notify_all ();
+      idle_condition ().notify_all ();
     }
 }
 
@@ -92,7 +140,7 @@ publish (Registry &r, Snapshot *next)
   r.waiting.store (true);
   {
     std::unique_lock<std::mutex> hold (r.idle_lock);
-    r.idle.wait (hold, [&] { return r.readers[e & 1].load () == 0; });
+    idle_condition ().wait (hold, [&] { return r.readers[e & 1].load () == 0; });
   }
   r.waiting.store (false);
   delete old;
@@ -105,7 +153,7 @@ nauvix_driver_sink_add (NauvixDriverSink *sink)
 {
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
-  Registry &r = registry ();
+  Registry &r = registry;
   std::lock_guard<std::mutex> hold (r.writer);
   const Snapshot *now = r.current.load ();
   Snapshot *next = now != nullptr ? new Snapshot (*now) : new Snapshot ();
@@ -123,7 +171,7 @@ nauvix_driver_sink_remove (NauvixDriverSink *sink)
 {
   g_return_if_fail (NAUVIX_IS_DRIVER_SINK (sink));
 
-  Registry &r = registry ();
+  Registry &r = registry;
   std::lock_guard<std::mutex> hold (r.writer);
   const Snapshot *now = r.current.load ();
   if (now == nullptr || std::none_of (now->begin (), now->end (), [&] (const Entry &e) { return e.sink == sink; }))
@@ -145,7 +193,7 @@ void
 nauvix_device_driver_send_state (NauvixDevice *device,
                                  const gchar  *device_id)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
   g_return_if_fail (device_id != NULL);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
@@ -161,7 +209,7 @@ nauvix_device_driver_send_log (NauvixDevice *device,
                                guint         level,
                                const gchar  *text)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
   g_return_if_fail (source_name != NULL && text != NULL);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
@@ -177,9 +225,9 @@ nauvix_sensor_driver_send_data (NauvixDevice     *device,
                                 gint64            time,
                                 NauvixBuffer     *data)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
   g_return_if_fail (sensor_name != NULL);
-  g_return_if_fail (NAUVIX_IS_BUFFER (data));
+  return_if_fail_instance (known_buffer, NAUVIX_IS_BUFFER, data);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
     if (iface->sensor_data != NULL)
@@ -195,7 +243,7 @@ nauvix_sonar_driver_send_source_info (NauvixDevice                 *device,
                                       const gchar                  *actuator,
                                       const NauvixAcousticDataInfo *info)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
   g_return_if_fail (info != NULL);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
@@ -211,7 +259,7 @@ nauvix_sonar_driver_send_signal (NauvixDevice     *device,
                                  gint64            time,
                                  NauvixBuffer     *image)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
   g_return_if_fail (image == NULL || NAUVIX_IS_BUFFER (image));
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
@@ -227,8 +275,8 @@ nauvix_sonar_driver_send_tvg (NauvixDevice     *device,
                               gint64            time,
                               NauvixBuffer     *gains)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
-  g_return_if_fail (NAUVIX_IS_BUFFER (gains));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
+  return_if_fail_instance (known_buffer, NAUVIX_IS_BUFFER, gains);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
     if (iface->tvg != NULL)
@@ -244,8 +292,8 @@ nauvix_sonar_driver_send_acoustic_data (NauvixDevice     *device,
                                         gint64            time,
                                         NauvixBuffer     *data)
 {
-  g_return_if_fail (NAUVIX_IS_DEVICE (device));
-  g_return_if_fail (NAUVIX_IS_BUFFER (data));
+  return_if_fail_instance (known_device, NAUVIX_IS_DEVICE, device);
+  return_if_fail_instance (known_buffer, NAUVIX_IS_BUFFER, data);
 
   dispatch ([&] (NauvixDriverSink *sink, NauvixDriverSinkInterface *iface) {
     if (iface->acoustic != NULL)

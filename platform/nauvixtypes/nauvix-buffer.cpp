@@ -106,15 +106,13 @@ nauvix_buffer_wrap (NauvixBuffer  *buffer,
   buffer->size = size;
 }
 
-void
-nauvix_buffer_set (NauvixBuffer  *buffer,
-                   NauvixDataType type,
-                   gconstpointer  data,
-                   guint32        size)
+/* nauvix_buffer_set once its arguments are checked. */
+static void
+buffer_set (NauvixBuffer  *buffer,
+            NauvixDataType type,
+            gconstpointer  data,
+            guint32        size)
 {
-  g_return_if_fail (NAUVIX_IS_BUFFER (buffer));
-  g_return_if_fail (data != NULL || size == 0);
-
   const guint8 *from = static_cast<const guint8 *> (data);
   /* The data may be the buffer's own: keep it while the storage grows. */
   if (in_own_storage (buffer, from))
@@ -128,6 +126,18 @@ nauvix_buffer_set (NauvixBuffer  *buffer,
     own_storage (buffer, 0);
   buffer->type = type;
   buffer->size = size;
+}
+
+void
+nauvix_buffer_set (NauvixBuffer  *buffer,
+                   NauvixDataType type,
+                   gconstpointer  data,
+                   guint32        size)
+{
+  g_return_if_fail (NAUVIX_IS_BUFFER (buffer));
+  g_return_if_fail (data != NULL || size == 0);
+
+  buffer_set (buffer, type, data, size);
 }
 
 gpointer
@@ -339,5 +349,5 @@ nauvix_buffer_copy (NauvixBuffer *buffer,
   g_return_if_fail (NAUVIX_IS_BUFFER (buffer));
   g_return_if_fail (NAUVIX_IS_BUFFER (src));
 
-  nauvix_buffer_set (buffer, src->type, src->data, src->size);
+  buffer_set (buffer, src->type, src->data, src->size);
 }

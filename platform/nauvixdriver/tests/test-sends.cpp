@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "log-capture.h"
 #include "test-device.h"
 
 #include <nauvix-log-level.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -334,5 +336,78 @@ TEST (Sends, RemoveReturnsOnlyOnceNoCallIntoTheSinkRuns)
   EXPECT_EQ (G_OBJECT (sink)->ref_count, 1u);
   g_object_unref (sink);
   g_object_unref (buffer);
+  g_object_unref (device);
+}
+
+TEST (Sends, NonInstancesAreRefusedAfterValidSends)
+{
+  TestDevice *device = test_device_new ();
+  TestEmpty *other = TEST_EMPTY (g_object_new (TEST_TYPE_EMPTY, NULL)); /* a device of another type */
+  GObject *plain = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  Registered reg (4);
+  NauvixBuffer *buffer = nauvix_buffer_new ();
+  nauvix_buffer_set (buffer, NAUVIX_DATA_TYPE_BLOB, "x", 1);
+  auto *dev = NAUVIX_DEVICE (device);
+  auto *not_dev = (NauvixDevice *) plain;
+  auto *not_buf = (NauvixBuffer *) plain;
+  const NauvixSourceType S = NAUVIX_SOURCE_ECHOSOUNDER;
+  NauvixAcousticDataInfo info = {};
+
+  struct Case
+  {
+    const char            *check;
+    std::function<void ()> call;
+  };
+  const std::vector<Case> cases = {
+    { "nauvix_device_driver_send_state: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_device_driver_send_state (not_dev, "dev"); } },
+    { "nauvix_device_driver_send_log: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_device_driver_send_log (not_dev, "dev", 0, NAUVIX_LOG_LEVEL_INFO, "x"); } },
+    { "nauvix_sensor_driver_send_data: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sensor_driver_send_data (not_dev, "rot", NAUVIX_SOURCE_NMEA, 0, buffer); } },
+    { "nauvix_sensor_driver_send_data: assertion 'NAUVIX_IS_BUFFER (data)' failed",
+      [&] { nauvix_sensor_driver_send_data (dev, "rot", NAUVIX_SOURCE_NMEA, 0, not_buf); } },
+    { "nauvix_sonar_driver_send_source_info: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sonar_driver_send_source_info (not_dev, S, 1, "400", NULL, &info); } },
+    { "nauvix_sonar_driver_send_signal: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sonar_driver_send_signal (not_dev, S, 1, 0, NULL); } },
+    { "nauvix_sonar_driver_send_tvg: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sonar_driver_send_tvg (not_dev, S, 1, 0, buffer); } },
+    { "nauvix_sonar_driver_send_tvg: assertion 'NAUVIX_IS_BUFFER (gains)' failed",
+      [&] { nauvix_sonar_driver_send_tvg (dev, S, 1, 0, not_buf); } },
+    { "nauvix_sonar_driver_send_acoustic_data: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sonar_driver_send_acoustic_data (not_dev, S, 1, FALSE, 0, buffer); } },
+    { "nauvix_sonar_driver_send_acoustic_data: assertion 'NAUVIX_IS_DEVICE (device)' failed",
+      [&] { nauvix_sonar_driver_send_acoustic_data (NULL, S, 1, FALSE, 0, buffer); } },
+    { "nauvix_sonar_driver_send_acoustic_data: assertion 'NAUVIX_IS_BUFFER (data)' failed",
+      [&] { nauvix_sonar_driver_send_acoustic_data (dev, S, 1, FALSE, 0, not_buf); } },
+    { "nauvix_sonar_driver_send_acoustic_data: assertion 'NAUVIX_IS_BUFFER (data)' failed",
+      [&] { nauvix_sonar_driver_send_acoustic_data (dev, S, 1, FALSE, 0, NULL); } },
+  };
+  auto total = [&] {
+    guint64 n = 0;
+    for (int k = 0; k < NAUVIX_DRIVER_RECORD_KINDS; k++)
+      n += nauvix_driver_recorder_get_count (reg.recorder, (NauvixDriverRecordKind) k);
+    return n;
+  };
+  for (const Case &c : cases)
+    {
+      /* Valid sends of every kind just before, from both device types. */
+      for (NauvixDevice *d : { NAUVIX_DEVICE (other), dev })
+        {
+          nauvix_device_driver_send_log (d, "dev", 0, NAUVIX_LOG_LEVEL_INFO, "x");
+          nauvix_sensor_driver_send_data (d, "rot", NAUVIX_SOURCE_NMEA, 0, buffer);
+          nauvix_sonar_driver_send_tvg (d, S, 1, 0, buffer);
+          nauvix_sonar_driver_send_acoustic_data (d, S, 1, FALSE, 0, buffer);
+        }
+      guint64 before = total ();
+      testing_support::LogCapture log;
+      c.call ();
+      EXPECT_EQ (log.messages (), std::vector<std::string>{ c.check });
+      EXPECT_EQ (total (), before) << c.check;
+    }
+  g_object_unref (buffer);
+  g_object_unref (plain);
+  g_object_unref (other);
   g_object_unref (device);
 }
