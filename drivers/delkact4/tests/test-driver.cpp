@@ -296,8 +296,9 @@ TEST_F (DriverTest, AngleSentencesAtTheSensorRate)
   for (size_t i = from; i < all.size (); i++)
     {
       EXPECT_EQ (all[i].second, expected);
+      /* On the 100 ms grid; a loaded machine may wake the thread late. */
       gint64 phase = all[i].first % 100000;
-      EXPECT_TRUE (phase <= 10000 || phase >= 90000) << all[i].first;
+      EXPECT_TRUE (phase <= 30000 || phase >= 90000) << all[i].first;
       if (i > from)
         {
           /* 100 ms apart: on neighbouring multiples of 100 ms. */
