@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,7 @@ private:
   void io_loop ();
   void worker_loop ();
   void serve (Connection &c, NauvixBuffer *scratch);
+  bool send_answer (Connection &c, const nauvixdb::AnswerTail &tail);
   bool next_request (Connection &c);
   void wake ();
   void release_workers ();
@@ -311,23 +313,48 @@ Server::serve (Connection &c, NauvixBuffer *scratch)
       size_t length = (size_t) c.in.whole_frame ();
       c.answer.clear ();
       c.sent = 0;
+      nauvixdb::AnswerTail tail;
       c.malformed = !nauvixdb::run_request (db_, c.handles, (const guint8 *) c.in.data () + 4,
-                                             length, scratch, c.answer);
+                                             length, scratch, c.answer, &tail);
       c.in.consume (4 + length);
       if (c.malformed)
         return;
-      /* The answer goes out from here when the socket takes it: the I/O
-       * thread sends what is left. */
-      while (c.sent < c.answer.size ())
-        {
-          ssize_t n = send (c.fd, c.answer.data () + c.sent, c.answer.size () - c.sent,
-                            MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n <= 0)
-            return;
-          c.sent += (size_t) n;
-        }
+      if (!send_answer (c, tail))
+        return;
     }
   while (next_request (c));
+}
+
+/* Sends the answer and its tail, as far as the socket takes them without
+ * waiting; false when some is left, which then is all in c.answer from
+ * c.sent on, for the I/O thread. */
+bool
+Server::send_answer (Connection &c, const nauvixdb::AnswerTail &tail)
+{
+  size_t head = c.answer.size (), total = head + tail.size;
+  while (c.sent < total)
+    {
+      struct iovec parts[2];
+      size_t n_parts = 0;
+      if (c.sent < head)
+        parts[n_parts++] = { &c.answer[c.sent], head - c.sent };
+      size_t in_tail = c.sent > head ? c.sent - head : 0;
+      if (tail.size > in_tail)
+        parts[n_parts++] = { const_cast<guint8 *> (tail.data) + in_tail, tail.size - in_tail };
+      struct msghdr message = {};
+      message.msg_iov = parts;
+      message.msg_iovlen = n_parts;
+      ssize_t n = sendmsg (c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0)
+        break;
+      c.sent += (size_t) n;
+    }
+  if (c.sent == total)
+    return true;
+  /* The tail lives in the worker's scratch buffer, which the next request
+   * reuses. */
+  c.answer.append ((const char *) tail.data, tail.size);
+  return false;
 }
 
 /* Waits for the connection's next whole request; false, leaving the
