@@ -45,15 +45,21 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
    * it opens are closed again, as at the end of a connection. */
   std::set<gint32> handles = served.held;
   std::string answer;
-  if (nauvixdb::run_request (served.db, handles, data, size, served.scratch, answer))
+  /* As the server runs them: a record read stays in scratch, after the
+   * answer that counts it. */
+  nauvixdb::AnswerTail tail;
+  if (nauvixdb::run_request (served.db, handles, data, size, served.scratch, answer, &tail))
     {
       guint32 length;
       if (answer.size () < 9)
         __builtin_trap ();
       memcpy (&length, answer.data (), 4);
-      if (GUINT32_FROM_LE (length) + 4 != answer.size () || memcmp (answer.data () + 4, data, 4) != 0)
+      if (GUINT32_FROM_LE (length) + 4 != answer.size () + tail.size
+          || memcmp (answer.data () + 4, data, 4) != 0)
         __builtin_trap ();
     }
+  else if (!answer.empty () || tail.size != 0)
+    __builtin_trap ();
   for (gint32 h : handles)
     if (served.held.count (h) == 0)
       nauvix_db_close (served.db, h);

@@ -447,15 +447,22 @@ TEST (DbServer, AMalformedFrameEndsOnlyItsConnection)
         w.u8 (0);
       }) },
   };
-  for (auto &c : cases)
-    {
-      SCOPED_TRACE (c.name);
-      Client bad (port);
-      ASSERT_TRUE (bad.send_bytes (c.bytes));
-      EXPECT_TRUE (bad.closed_by_server ());
-      EXPECT_EQ (owner.call (Op::ParamList, [&] (wire::FrameWriter &w) { w.i32 (project); }).substr (0, 1),
-                 std::string (1, '\1'));
-    }
+  /* As a connection's first frame, and after an answered request (when
+   * the worker that answered waits for the next one). */
+  for (bool after_answer : { false, true })
+    for (auto &c : cases)
+      {
+        SCOPED_TRACE (std::string (c.name) + (after_answer ? ", after an answer" : ""));
+        Client bad (port);
+        if (after_answer)
+          {
+            ASSERT_EQ (bad.call (Op::ModCount, [] (wire::FrameWriter &w) { w.i32 (0); }).size (), 4u);
+          }
+        ASSERT_TRUE (bad.send_bytes (c.bytes));
+        EXPECT_TRUE (bad.closed_by_server ());
+        EXPECT_EQ (owner.call (Op::ParamList, [&] (wire::FrameWriter &w) { w.i32 (project); }).substr (0, 1),
+                   std::string (1, '\1'));
+      }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "nauvix-db-server-private.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace dbserver_test;
@@ -99,6 +100,20 @@ session (Store &s)
   bool counted = s.mod_count (0) > 0 && s.mod_count (reader) > 0;
   say ("mod counts " + std::to_string (counted));
   say ("open missing " + std::to_string (s.open (Kind::Track, project, "line 9")));
+
+  /* A record larger than a socket takes at once, both ways. */
+  std::string big (8 << 20, '\0');
+  for (size_t i = 0; i < big.size (); i++)
+    big[i] = (char) (i * 7 + i / 4099);
+  bool added = s.add_data (writer, 400, NAUVIX_DATA_TYPE_BLOB, big.data (), big.size ());
+  NauvixBuffer *back = nauvix_buffer_new ();
+  bool read = s.get_data (reader, 3, back, NULL);
+  guint32 back_size = 0;
+  const void *back_data = nauvix_buffer_get (back, &back_size);
+  say ("8 MiB record: added " + std::to_string (added) + ", read " + std::to_string (read)
+       + ", same " + std::to_string (back_size == big.size () && memcmp (back_data, big.data (), big.size ()) == 0));
+  g_object_unref (back);
+
   for (gint32 h : { reader, writer, track, project })
     s.close (h);
   say ("closed track lists " + listed (Kind::Channel, track));
@@ -116,6 +131,7 @@ TEST (TcpStore, AnswersAsTheStoreOfADirectoryDoes)
   }
   EXPECT_NE (local.find ("data 2: 1 at 300 type " + std::to_string (NAUVIX_DATA_TYPE_BLOB) + " '222222'"),
              std::string::npos) << local;
+  EXPECT_NE (local.find ("8 MiB record: added 1, read 1, same 1"), std::string::npos) << local;
 
   DbServer server (scratch, { "--path", scratch.file ("served"), "tcp://127.0.0.1:0" });
   guint16 port = server.port ();

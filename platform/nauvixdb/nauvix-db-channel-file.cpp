@@ -175,6 +175,9 @@ ChannelFile::~ChannelFile ()
   if (data_fd_ >= 0)
     {
       sync ();
+      /* Cutting the file at its size frees the blocks past it. */
+      if (reserved_ > end_ && ftruncate (data_fd_, (off_t) end_) != 0)
+        g_debug ("NauvixDB: blocks past channel %s stay allocated: %s", label_.c_str (), g_strerror (errno));
       close (data_fd_);
     }
   if (index_fd_ >= 0)
@@ -323,6 +326,7 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
       time = last;
     }
 
+  reserve (kRecordHeader + size);
   guint8 header[kRecordHeader];
   record_header (header, size, time, (guint32) type, data);
   if (!write_record (data_fd_, header, data, size, end_))
@@ -350,6 +354,22 @@ ChannelFile::append (gint64 time, NauvixDataType type, const void *data, guint32
   if (wake && waker_ != nullptr)
     waker_->notify ();
   return true;
+}
+
+/* Allocates the file's blocks a chunk ahead of the records, past its
+ * end: a write into blocks the file already has costs less than one the
+ * file system must first find room for.  The file's size still grows
+ * with the records alone; the blocks past it are given back at closing. */
+void
+ChannelFile::reserve (guint64 record)
+{
+  if (!reserving_ || end_ + record <= reserved_)
+    return;
+  guint64 upto = end_ + record + kChunkBytes;
+  if (fallocate (data_fd_, FALLOC_FL_KEEP_SIZE, (off_t) end_, (off_t) (upto - end_)) == 0)
+    reserved_ = upto;
+  else
+    reserving_ = false;
 }
 
 bool

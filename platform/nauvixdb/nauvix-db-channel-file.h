@@ -83,6 +83,7 @@ private:
   bool load (bool create);
   size_t load_index (guint64 data_size);
   void scan (guint64 from, guint64 data_size);
+  void reserve (guint64 record);
 
   std::string label_;
   int         data_fd_ = -1;
@@ -100,6 +101,8 @@ private:
   /* Written under write_lock_ (taken before lock_) by the writer. */
   std::mutex              write_lock_;
   guint64             end_ = 0;        /* end of the last whole record */
+  guint64             reserved_ = 0;   /* blocks allocated up to here (0: none) */
+  bool                reserving_ = true; /* the file system takes fallocate */
   std::vector<guint8> scratch_;        /* scan buffer */
   bool                warned_time_ = false;
 

@@ -26,8 +26,8 @@ class Request
 {
 public:
   Request (NauvixDB *db, std::set<gint32> &handles, FrameReader &in, FrameWriter &out,
-           NauvixBuffer *scratch)
-    : db_ (db), handles_ (handles), in_ (in), out_ (out), scratch_ (scratch)
+           NauvixBuffer *scratch, AnswerTail *tail)
+    : db_ (db), handles_ (handles), in_ (in), out_ (out), scratch_ (scratch), tail_ (tail)
   {
   }
 
@@ -186,7 +186,14 @@ private:
     out_.u8 (ok);
     out_.i64 (ok ? time : -1);
     out_.u32 (ok ? (guint32) nauvix_buffer_get_data_type (scratch_) : 0);
-    out_.bytes (data, size);
+    if (tail_ == nullptr)
+      out_.bytes (data, size);
+    else
+      {
+        out_.tail (size);
+        tail_->data = static_cast<const guint8 *> (data);
+        tail_->size = size;
+      }
     return true;
   }
 
@@ -272,6 +279,7 @@ private:
   FrameReader      &in_;
   FrameWriter      &out_;
   NauvixBuffer     *scratch_;
+  AnswerTail       *tail_;
   bool              foreign_ = false;
 };
 
@@ -279,8 +287,10 @@ private:
 
 bool
 run_request (NauvixDB *db, std::set<gint32> &handles, const guint8 *frame, size_t size,
-             NauvixBuffer *scratch, std::string &answer)
+             NauvixBuffer *scratch, std::string &answer, AnswerTail *tail)
 {
+  if (tail != nullptr)
+    *tail = AnswerTail ();
   FrameReader in (frame, size);
   guint32 id = in.u32 ();
   guint8 op = in.u8 ();
@@ -289,10 +299,12 @@ run_request (NauvixDB *db, std::set<gint32> &handles, const guint8 *frame, size_
 
   size_t start = answer.size ();
   FrameWriter out (answer, id, (guint8) wire::Status::Ok);
-  Request request (db, handles, in, out, scratch);
+  Request request (db, handles, in, out, scratch, tail);
   if (!request.run ((Op) op) || !out.finish ())
     {
       answer.resize (start);
+      if (tail != nullptr)
+        *tail = AnswerTail ();
       return false;
     }
   return true;

@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,33 +65,44 @@ public:
     size_ -= n;
   }
 
+  /* The length of the first frame (what follows its prefix) once it is
+   * whole, 0 before; -1 when the prefix is out of bounds. */
+  gint64
+  whole_frame () const
+  {
+    if (size_ < 4)
+      return 0;
+    guint32 length;
+    memcpy (&length, data_.get (), 4);
+    length = GUINT32_FROM_LE (length);
+    if (length > wire::max_frame || length < wire::head_size - 4)
+      return -1;
+    return size_ >= 4 + (size_t) length ? length : 0;
+  }
+
 private:
   std::unique_ptr<char[]> data_;
   size_t                  size_ = 0, capacity_ = 0;
 };
 
+/* While a connection is busy a worker has it: it receives on fd into
+ * `in`, runs the requests, sends their answers and uses the handles, and
+ * the I/O thread touches none of these (nor polls fd).  Otherwise they are
+ * the I/O thread's. */
 struct Connection
 {
   int         fd = -1;
-  /* Read and written by the I/O thread only; the worker that runs a
-   * request of the connection also sends on fd, while busy. */
-  InBuffer    in;           /* bytes received, not yet taken as a request */
+  InBuffer    in;           /* bytes received, not yet run as a request */
+  std::set<gint32> handles;
+  std::string answer;       /* of the last request run, sent up to `sent` */
+  size_t      sent = 0;
+  bool        malformed = false;
+
+  /* The I/O thread's only. */
   std::string out;          /* answers not yet sent, from out_pos */
   size_t      out_pos = 0;
-  bool        busy = false; /* one of its requests is with the workers */
+  bool        busy = false; /* with a worker */
   bool        ended = false;
-  /* The connection's handles: used by the worker that runs its request
-   * while busy, otherwise by the I/O thread. */
-  std::set<gint32> handles;
-};
-
-struct Job
-{
-  std::shared_ptr<Connection> connection;
-  std::string                 frame;  /* request id, operation, arguments */
-  std::string                 answer;
-  size_t                      sent = 0; /* of answer, by the worker */
-  bool                        malformed = false;
 };
 
 class Server
@@ -111,20 +124,22 @@ public:
         }
         work_cond_.notify_all ();
         wake ();
+        release_workers ();
         if (io_.joinable ())
           io_.join ();
         for (std::thread &w : workers_)
           w.join ();
-        for (Job *job : work_)
-          finish (job);
-        for (Job *job : done_)
-          finish (job);
+        for (auto &c : work_)
+          finish (*c);
+        for (auto &c : done_)
+          finish (*c);
         work_.clear ();
         done_.clear ();
         for (auto &c : connections_)
           end (*c);
         close (wake_[0]);
         close (wake_[1]);
+        close (waiting_fd_);
         close (listen_fd_);
       }
     g_object_unref (address_);
@@ -140,12 +155,16 @@ public:
 private:
   void io_loop ();
   void worker_loop ();
+  void serve (Connection &c, NauvixBuffer *scratch);
+  bool send_answer (Connection &c, const nauvixdb::AnswerTail &tail);
+  bool next_request (Connection &c);
   void wake ();
+  void release_workers ();
   void accept_clients ();
   void receive (Connection &c);
   void dispatch (const std::shared_ptr<Connection> &c);
   void flush (Connection &c);
-  void finish (Job *job);
+  void finish (Connection &c);
   void end (Connection &c);
 
   NauvixDB       *db_;
@@ -157,6 +176,9 @@ private:
   bool     started_ = false;
   int      listen_fd_ = -1;
   int      wake_[2] = { -1, -1 };
+  /* Readable while work waits for a worker: a worker waiting on its
+   * connection's next request then leaves it to take the work. */
+  int      waiting_fd_ = -1;
   guint16  port_ = 0;
   std::thread              io_;
   std::vector<std::thread> workers_;
@@ -164,11 +186,13 @@ private:
   /* The I/O thread's own. */
   std::list<std::shared_ptr<Connection>> connections_;
 
-  /* Guarded by lock_: the requests for the workers and their answers. */
+  /* Guarded by lock_: the connections with a request for the workers,
+   * those handed back, and the workers waiting for work. */
   std::mutex              lock_;
   std::condition_variable work_cond_;
-  std::deque<Job *>       work_;
-  std::deque<Job *>       done_;
+  std::deque<std::shared_ptr<Connection>> work_;
+  std::deque<std::shared_ptr<Connection>> done_;
+  size_t                  idle_ = 0;
   bool                    stop_ = false;
 };
 
@@ -193,6 +217,15 @@ Server::start ()
       g_warning ("NauvixDBServer: can't listen on %s: %s", uri_.c_str (), g_strerror (errno));
       if (fd >= 0)
         close (fd);
+      return false;
+    }
+  waiting_fd_ = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (waiting_fd_ < 0)
+    {
+      g_warning ("NauvixDBServer: can't make an event for %s: %s", uri_.c_str (), g_strerror (errno));
+      close (fd);
+      close (wake_[0]);
+      close (wake_[1]);
       return false;
     }
   socklen_t size = sizeof native;
@@ -230,6 +263,14 @@ Server::wake ()
 }
 
 void
+Server::release_workers ()
+{
+  guint64 one = 1;
+  if (write (waiting_fd_, &one, sizeof one) < 0 && errno != EAGAIN)
+    g_warning ("NauvixDBServer: can't call the workers: %s", g_strerror (errno));
+}
+
+void
 Server::worker_loop ()
 {
   NauvixBuffer *scratch = nauvix_buffer_new ();
@@ -238,31 +279,110 @@ Server::worker_loop ()
     {
       if (work_.empty ())
         {
+          idle_++;
           work_cond_.wait (lock);
+          idle_--;
           continue;
         }
-      Job *job = work_.front ();
+      std::shared_ptr<Connection> c = std::move (work_.front ());
       work_.pop_front ();
-      lock.unlock ();
-      job->malformed = !nauvixdb::run_request (db_, job->connection->handles,
-                                               (const guint8 *) job->frame.data (),
-                                               job->frame.size (), scratch, job->answer);
-      /* The answer goes out from here when the socket takes it: the I/O
-       * thread sends only what is left. */
-      while (!job->malformed && job->sent < job->answer.size ())
+      if (work_.empty ())
         {
-          ssize_t n = send (job->connection->fd, job->answer.data () + job->sent,
-                            job->answer.size () - job->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n <= 0)
-            break;
-          job->sent += (size_t) n;
+          guint64 count;
+          if (read (waiting_fd_, &count, sizeof count) < 0 && errno != EAGAIN)
+            g_warning ("NauvixDBServer: can't read the workers' event: %s", g_strerror (errno));
         }
+      lock.unlock ();
+      serve (*c, scratch);
       lock.lock ();
-      done_.push_back (job);
+      done_.push_back (std::move (c));
       wake ();
     }
   lock.unlock ();
   g_object_unref (scratch);
+}
+
+/* Runs the connection's requests and sends their answers, as long as each
+ * next one comes while no other work waits: a connection in use is served
+ * without passing through the I/O thread. */
+void
+Server::serve (Connection &c, NauvixBuffer *scratch)
+{
+  do
+    {
+      size_t length = (size_t) c.in.whole_frame ();
+      c.answer.clear ();
+      c.sent = 0;
+      nauvixdb::AnswerTail tail;
+      c.malformed = !nauvixdb::run_request (db_, c.handles, (const guint8 *) c.in.data () + 4,
+                                             length, scratch, c.answer, &tail);
+      c.in.consume (4 + length);
+      if (c.malformed)
+        return;
+      if (!send_answer (c, tail))
+        return;
+    }
+  while (next_request (c));
+}
+
+/* Sends the answer and its tail, as far as the socket takes them without
+ * waiting; false when some is left, which then is all in c.answer from
+ * c.sent on, for the I/O thread. */
+bool
+Server::send_answer (Connection &c, const nauvixdb::AnswerTail &tail)
+{
+  size_t head = c.answer.size (), total = head + tail.size;
+  while (c.sent < total)
+    {
+      struct iovec parts[2];
+      size_t n_parts = 0;
+      if (c.sent < head)
+        parts[n_parts++] = { &c.answer[c.sent], head - c.sent };
+      size_t in_tail = c.sent > head ? c.sent - head : 0;
+      if (tail.size > in_tail)
+        parts[n_parts++] = { const_cast<guint8 *> (tail.data) + in_tail, tail.size - in_tail };
+      struct msghdr message = {};
+      message.msg_iov = parts;
+      message.msg_iovlen = n_parts;
+      ssize_t n = sendmsg (c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0)
+        break;
+      c.sent += (size_t) n;
+    }
+  if (c.sent == total)
+    return true;
+  /* The tail lives in the worker's scratch buffer, which the next request
+   * reuses. */
+  c.answer.append ((const char *) tail.data, tail.size);
+  return false;
+}
+
+/* Waits for the connection's next whole request; false, leaving the
+ * connection to the I/O thread, when other work waits, the server stops,
+ * or the connection ends or sends a bad length (which the I/O thread
+ * then finds). */
+bool
+Server::next_request (Connection &c)
+{
+  for (;;)
+    {
+      gint64 whole = c.in.whole_frame ();
+      if (whole != 0)
+        return whole > 0;
+      struct pollfd polls[2] = { { waiting_fd_, POLLIN, 0 }, { c.fd, POLLIN, 0 } };
+      if (poll (polls, 2, -1) < 0 && errno != EINTR)
+        return false;
+      if (polls[0].revents != 0 || (polls[1].revents & ~POLLIN) != 0)
+        return false;
+      if (polls[1].revents == 0)
+        continue;
+      ssize_t got = recv (c.fd, c.in.room (read_chunk), read_chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        continue;
+      if (got <= 0)
+        return false;
+      c.in.grow ((size_t) got);
+    }
 }
 
 void
@@ -294,17 +414,16 @@ Server::io_loop ()
           char drain[256];
           while (read (wake_[0], drain, sizeof drain) > 0)
             ;
-          std::deque<Job *> done;
+          std::deque<std::shared_ptr<Connection>> done;
           {
             Locker lock (lock_);
             if (stop_)
               return;
             done.swap (done_);
           }
-          for (Job *job : done)
+          for (auto &c : done)
             {
-              std::shared_ptr<Connection> c = job->connection;
-              finish (job);
+              finish (*c);
               if (!c->ended)
                 dispatch (c);
             }
@@ -362,19 +481,14 @@ Server::receive (Connection &c)
 {
   for (;;)
     {
-      if (c.in.size () >= 4)
+      gint64 whole = c.in.whole_frame ();
+      if (whole < 0)
         {
-          guint32 length;
-          memcpy (&length, c.in.data (), 4);
-          length = GUINT32_FROM_LE (length);
-          if (length > wire::max_frame || length < wire::head_size - 4)
-            {
-              end (c);
-              return;
-            }
-          if (c.in.size () >= 4 + (size_t) length)
-            return;
+          end (c);
+          return;
         }
+      if (whole > 0)
+        return;
       ssize_t got = recv (c.fd, c.in.room (read_chunk), read_chunk, 0);
       if (got > 0)
         c.in.grow ((size_t) got);
@@ -388,26 +502,26 @@ Server::receive (Connection &c)
     }
 }
 
-/* Hands the next whole request to the workers once the last answer is
- * sent: a client that reads no answers gets no more work done. */
+/* Hands the connection to the workers once a whole request is waiting and
+ * the last answer is sent: a client that reads no answers gets no more
+ * work done. */
 void
 Server::dispatch (const std::shared_ptr<Connection> &c)
 {
-  if (c->busy || c->ended || c->out_pos < c->out.size () || c->in.size () < 4)
+  if (c->busy || c->ended || c->out_pos < c->out.size ())
     return;
-  guint32 length;
-  memcpy (&length, c->in.data (), 4);
-  length = GUINT32_FROM_LE (length);
-  if (c->in.size () < 4 + (size_t) length)
+  gint64 whole = c->in.whole_frame ();
+  if (whole < 0)
+    end (*c);
+  if (whole <= 0)
     return;
-  Job *job = new Job;
-  job->connection = c;
-  job->frame.assign (c->in.data () + 4, length);
-  c->in.consume (4 + (size_t) length);
   c->busy = true;
   {
     Locker lock (lock_);
-    work_.push_back (job);
+    work_.push_back (c);
+    /* More work than idle workers: call those waiting on a connection. */
+    if (work_.size () > idle_)
+      release_workers ();
   }
   work_cond_.notify_one ();
 }
@@ -432,20 +546,20 @@ Server::flush (Connection &c)
 }
 
 void
-Server::finish (Job *job)
+Server::finish (Connection &c)
 {
-  Connection &c = *job->connection;
   c.busy = false;
-  if (job->malformed)
+  if (c.malformed)
     end (c);
-  else if (!c.ended && job->sent < job->answer.size ())
+  else if (!c.ended && c.sent < c.answer.size ())
     {
-      c.out.append (job->answer, job->sent, std::string::npos);
+      c.out.append (c.answer, c.sent, std::string::npos);
       flush (c);
     }
+  c.answer.clear ();
+  c.sent = 0;
   if (c.ended)
     end (c);
-  delete job;
 }
 
 /* Ends a connection; its socket and handles go once no request of it

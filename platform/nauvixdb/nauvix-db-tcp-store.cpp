@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -30,7 +32,10 @@ class TcpStore : public Store
 {
 public:
   TcpStore (int fd, std::string uri) : fd_ (fd), uri_ (std::move (uri)) {}
-  ~TcpStore () override { ::close (fd_); }
+  ~TcpStore () override
+  {
+    ::close (fd_);
+  }
 
   TcpStore (const TcpStore &) = delete;
   TcpStore &operator= (const TcpStore &) = delete;
@@ -81,8 +86,8 @@ public:
       w.i32 (channel);
       w.i64 (time);
       w.u32 ((guint32) type);
-      w.bytes (data, size);
-    }, [&] (FrameReader &r) { ok = r.u8 (); return true; });
+      w.tail (size);
+    }, [&] (FrameReader &r) { ok = r.u8 (); return true; }, data, size);
     return ok != 0;
   }
 
@@ -260,7 +265,8 @@ private:
    * reached or answers out of form. */
   bool
   call (Op op, const std::function<void (FrameWriter &)> &args,
-        const std::function<bool (FrameReader &)> &results)
+        const std::function<bool (FrameReader &)> &results, const void *tail = nullptr,
+        size_t tail_size = 0)
   {
     Locker lock (lock_);
     if (broken_)
@@ -271,21 +277,17 @@ private:
     args (w);
     if (!w.finish ())
       {
-        g_warning ("NauvixDB: request of %zu bytes is over the frame limit", out_.size ());
+        g_warning ("NauvixDB: request of %zu bytes is over the frame limit",
+                   out_.size () + tail_size);
         return false;
       }
+    bool ok = send_all (tail, tail_size);
     guint32 length = 0;
-    bool ok = send_all (out_) && receive (4, in_);
-    if (ok)
-      {
-        memcpy (&length, in_.data (), 4);
-        length = GUINT32_FROM_LE (length);
-        ok = length >= wire::head_size - 4 && length <= wire::max_frame && receive (length, in_);
-      }
+    ok = ok && receive (&length);
     guint8 status = (guint8) wire::Status::Ok;
     if (ok)
       {
-        FrameReader r ((const guint8 *) in_.data (), in_.size ());
+        FrameReader r ((const guint8 *) in_.get () + 4, length);
         guint32 answer_id = r.u32 ();
         status = r.u8 ();
         ok = answer_id == id && status == (guint8) wire::Status::Ok && results (r) && r.at_end ();
@@ -301,37 +303,77 @@ private:
     return ok;
   }
 
+  /* Sends out_ and then the tail, with one call when the socket takes
+   * them whole. */
   bool
-  send_all (const std::string &bytes)
+  send_all (const void *tail, size_t tail_size)
   {
-    size_t sent = 0;
-    while (sent < bytes.size ())
+    struct iovec parts[2] = {
+      { &out_[0], out_.size () },
+      { const_cast<void *> (tail), tail_size },
+    };
+    struct msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = tail_size > 0 ? 2 : 1;
+    size_t left = out_.size () + tail_size;
+    while (left > 0)
       {
-        ssize_t n = send (fd_, bytes.data () + sent, bytes.size () - sent, MSG_NOSIGNAL);
+        ssize_t n = sendmsg (fd_, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
           continue;
         if (n <= 0)
           return false;
-        sent += (size_t) n;
+        left -= (size_t) n;
+        /* Step past what went out. */
+        while (message.msg_iovlen > 0 && (size_t) n >= message.msg_iov->iov_len)
+          {
+            n -= (ssize_t) message.msg_iov->iov_len;
+            message.msg_iov++;
+            message.msg_iovlen--;
+          }
+        if (message.msg_iovlen > 0)
+          {
+            message.msg_iov->iov_base = (char *) message.msg_iov->iov_base + n;
+            message.msg_iov->iov_len -= (size_t) n;
+          }
       }
     return true;
   }
 
+  /* Receives one answer frame into in_ (its length prefix first), its
+   * length in `length`.  The server sends nothing but the answer to the
+   * one request out, so whatever arrives belongs to it. */
   bool
-  receive (size_t size, std::string &into)
+  receive (guint32 *length)
   {
-    into.resize (size);
-    size_t have = 0;
-    while (have < size)
+    size_t have = 0, want = 4;
+    while (have < want)
       {
-        ssize_t n = recv (fd_, &into[have], size - have, 0);
+        if (in_capacity_ < want)
+          {
+            size_t capacity = std::max ({ want, 2 * in_capacity_, (size_t) 4096 });
+            std::unique_ptr<char[]> grown (new char[capacity]);
+            memcpy (grown.get (), in_.get (), have);
+            in_ = std::move (grown);
+            in_capacity_ = capacity;
+          }
+        ssize_t n = recv (fd_, in_.get () + have, in_capacity_ - have, 0);
         if (n < 0 && errno == EINTR)
           continue;
         if (n <= 0)
           return false;
         have += (size_t) n;
+        if (want == 4 && have >= 4)
+          {
+            guint32 le;
+            memcpy (&le, in_.get (), 4);
+            *length = GUINT32_FROM_LE (le);
+            if (*length < wire::head_size - 4 || *length > wire::max_frame)
+              return false;
+            want = 4 + (size_t) *length;
+          }
       }
-    return true;
+    return have == want;
   }
 
   int         fd_;
@@ -342,7 +384,9 @@ private:
   guint32     last_id_ = 0;
   bool        broken_ = false;
   bool        have_texts_ = false;
-  std::string out_, in_;
+  std::string out_;
+  std::unique_ptr<char[]> in_;
+  size_t      in_capacity_ = 0;
 };
 
 } // namespace

@@ -64,12 +64,20 @@ public:
     out_.append ((const char *) data, size);
   }
   void text (const char *s) { bytes (s, strlen (s)); }
+  /* The length of bytes that end the frame, which the caller sends
+   * after the string from where they are. */
+  void
+  tail (size_t size)
+  {
+    u32 ((guint32) size);
+    tail_ = size;
+  }
 
   /* The frame's length; false when it is over the limit. */
   bool
   finish ()
   {
-    size_t length = out_.size () - start_ - 4;
+    size_t length = out_.size () - start_ - 4 + tail_;
     guint32 le = GUINT32_TO_LE ((guint32) length);
     memcpy (&out_[start_], &le, 4);
     return length <= max_frame;
@@ -80,6 +88,7 @@ private:
 
   std::string &out_;
   size_t       start_;
+  size_t       tail_ = 0;
 };
 
 /* Reads the fields of one frame's body.  Any read past its end fails the

@@ -402,6 +402,27 @@ TEST (DbSync, AnOpenChunkReachesTheDiskWithinAboutASecond)
   EXPECT_TRUE (add (db.get (), rec.channel, 2, NAUVIX_DATA_TYPE_BLOB, { 4 }));
 }
 
+/* Blocks are allocated ahead of a writer's records and given back when it
+ * closes: a closed channel holds no more disk than its records need. */
+TEST (DbSync, BlocksAllocatedAheadAreGivenBackAtClosing)
+{
+  TempDir dir;
+  std::string data = dir.file ("data") + "/1.chan";
+  GStatBuf st = {};
+  {
+    DbPtr db = open_db (dir);
+    Recording rec (db.get ());
+    for (gint64 t : { 1, 2, 3 })
+      ASSERT_TRUE (add (db.get (), rec.channel, t, NAUVIX_DATA_TYPE_BLOB, db_test::pattern ((guint32) t, 1000)));
+    ASSERT_EQ (g_stat (data.c_str (), &st), 0);
+    EXPECT_EQ (st.st_size, 16 + 3 * (32 + 1000));
+    g_test_message ("%lld bytes allocated while open", (long long) st.st_blocks * 512);
+  }
+  ASSERT_EQ (g_stat (data.c_str (), &st), 0);
+  EXPECT_EQ (st.st_size, 16 + 3 * (32 + 1000));
+  EXPECT_LE (st.st_blocks * 512, 64 * 1024);
+}
+
 TEST (DbSync, ARecordDamagedAfterItWasIndexedIsRefused)
 {
   TempDir dir;
