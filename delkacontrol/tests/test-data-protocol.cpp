@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -146,6 +147,28 @@ TEST_F (ProtocolFixture, StaleAnswersAreDiscardedWithoutRestartingTheWait)
   EXPECT_TRUE (delka_data_protocol_write_rtu_reset (protocol));
   EXPECT_EQ (log.messages (), std::vector<std::string> { "DelkaDataProtocol: Received result was 1" });
   EXPECT_EQ (sent ().size (), 6u);
+
+  /* Stale answers keep arriving while every try waits: each try still ends
+   * 100 ms after its own send, so the five tries end in about 0.5 s. */
+  state ().script = [] (const Packet &) { return std::vector<Packet> {}; };
+  std::atomic<bool> stop { false };
+  std::thread stale ([this, &stop] {
+    const gint64 end = g_get_monotonic_time () + 3 * G_TIME_SPAN_SECOND;
+    while (!stop.load () && g_get_monotonic_time () < end)
+      {
+        state ().deliver (DELKA_SONAR_BUS (bus), { 0x08, 0x00, 0x02, 0x10, 0xEE, 0x00, 0x00, 0x00 });
+        g_usleep (20 * G_TIME_SPAN_MILLISECOND);
+      }
+  });
+  log.clear ();
+  start = g_get_monotonic_time ();
+  EXPECT_FALSE (delka_data_protocol_write_rtu_reset (protocol));
+  elapsed = g_get_monotonic_time () - start;
+  stop = true;
+  stale.join ();
+  EXPECT_LT (elapsed, 1500 * G_TIME_SPAN_MILLISECOND);
+  EXPECT_EQ (sent ().size (), 11u);
+  EXPECT_GT (log.count ("DelkaDataProtocol: Received result was 0"), 0u);
 }
 
 TEST_F (ProtocolFixture, RefusedShortAndUnsentCommands)
