@@ -640,6 +640,115 @@ TEST_F (Control5th, StartsBoardsOfModelA)
   EXPECT_EQ (control_words (sent), (std::vector<guint32> { 0x00000010 }));
 }
 
+/* Register writes that set the field `key` of `map` to `value`. */
+static std::function<bool (const Datagram &)>
+field_write (const char *map, const char *key, guint32 value)
+{
+  DelkaRegister *reg = delka_register_new (map);
+  const guint32 address = delka_xml_reader_get_address (DELKA_XML_READER (reg), key);
+  const guint32 mask = delka_register_get_bit_mask (reg, key);
+  const guint32 offset = delka_register_get_offset (reg, key);
+  g_object_unref (reg);
+  return [=] (const Datagram &d) {
+    return is_command (d, kRegisterWrite) && d.size () >= 11 && d[6] == address &&
+           ((get32 (d, 7) & mask) >> offset) == value;
+  };
+}
+
+/* A start that fails leaves the board it was to start not started, so the
+ * next start tries it again, and the board it stopped on the way stopped. */
+TEST_F (Control5th, FailedStartKeepsTheBoardsItDidNotStart)
+{
+  const struct
+  {
+    const char                                 *name;
+    guint8                                      model;
+    std::function<bool (const Datagram &)>      refuse;
+    const char                                 *message;
+    std::vector<FieldWrite>                     retried;
+  } cases[] = {
+    { "control word", 'A', [] (const Datagram &d) { return is_command (d, kControlWord); },
+      "DelkaControl: Unable set mode 1",
+      { { "/PGL/AR2/w_ModeAc", 1 }, { "/PGL/SIN/w_EnaStZI2", 1 }, { "/PGL/SIN/w_EnaStZI1", 1 } } },
+    { "accumulation", 'A', field_write (map, "/PGL/AR2/w_ModeAc", 1),
+      "DelkaControl: Unable setup accumulating mode",
+      { { "/PGL/AR2/w_ModeAc", 1 }, { "/PGL/SIN/w_EnaStZI2", 1 }, { "/PGL/SIN/w_EnaStZI1", 1 } } },
+    { "emission", 'B', field_write (map, "/PGL/SIN/w_EnaStZI2", 1),
+      "DelkaControl: Unable setup enable beaming",
+      { { "/PGL/AR2/w_ModeAc", 1 }, { "/PGL/SIN/w_EnaStZI2", 1 } } },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      Datagram ep = passport_file ("EP_20001.epf");
+      ep[offsetof (EP, model)] = c.model;
+      open (ep);
+      for (guint b = 0; b < 2; b++)
+        {
+          ASSERT_TRUE (delka_control_set_receive_time (control.get (), b, 0.02, 0));
+          ASSERT_TRUE (delka_control_set_signal_code (control.get (), b, 501 + b));
+        }
+      guint count = 0;
+      DelkaBoardParams *params = delka_control_get_board_params (control.get (), &count);
+      ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 0 }).data ()));
+
+      sonar->set_refuse (c.refuse);
+      LogCapture log;
+      EXPECT_FALSE (delka_control_start_boards (control.get (), ids ({ 1 }).data ()));
+      EXPECT_TRUE (log.contains (c.message));
+      EXPECT_FALSE (params[0].started);
+      EXPECT_FALSE (params[1].started);
+
+      sonar->set_refuse ({});
+      size_t from = sonar->mark ();
+      ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 1 }).data ()));
+      std::vector<Datagram> sent = sonar->commands (from);
+      EXPECT_EQ (control_words (sent).front (), 0x80000012u);
+      auto word = std::find_if (sent.begin (), sent.end (), [] (const Datagram &d) { return is_command (d, kControlWord); });
+      EXPECT_TRUE (writes_are (std::vector<Datagram> (word, sent.end ()), map, c.retried));
+      EXPECT_FALSE (params[0].started);
+      EXPECT_TRUE (params[1].started);
+      ASSERT_TRUE (delka_control_stop_boards (control.get ()));
+    }
+
+  LogCapture log;
+  EXPECT_FALSE (delka_control_start_boards (control.get (), NULL));
+  EXPECT_TRUE (log.contains ("DelkaControl: Invalid board id's by start boards func."));
+}
+
+/* A stop whose write fails keeps that board started and reports it, while
+ * the other writes, the control word and the other board's stop go out. */
+TEST_F (Control5th, FailedStopKeepsTheBoardStarted)
+{
+  for (guint b = 0; b < 2; b++)
+    {
+      ASSERT_TRUE (delka_control_set_receive_time (control.get (), b, 0.02, 0));
+      ASSERT_TRUE (delka_control_set_signal_code (control.get (), b, 501 + b));
+    }
+  guint count = 0;
+  DelkaBoardParams *params = delka_control_get_board_params (control.get (), &count);
+  ASSERT_TRUE (delka_control_start_boards (control.get (), ids ({ 0, 1 }).data ()));
+
+  sonar->set_refuse (field_write (map, "/PGL/AR1/w_ModeAc", 0));
+  LogCapture log;
+  size_t from = sonar->mark ();
+  EXPECT_FALSE (delka_control_stop_boards (control.get ()));
+  EXPECT_TRUE (log.contains ("DelkaControl: Can't set param /PGL/AR1/w_ModeAc to mode 0"));
+  std::vector<Datagram> sent = sonar->commands (from);
+  EXPECT_TRUE (writes_are (sent, map,
+                           { { "/PGL/AR1/w_ModeAc", 0 }, { "/PGL/SIN/w_EnaStZI1", 0 },
+                             { "/PGL/AR2/w_ModeAc", 0 }, { "/PGL/SIN/w_EnaStZI2", 0 } }));
+  EXPECT_EQ (control_words (sent), (std::vector<guint32> { 0x00000010 }));
+  EXPECT_TRUE (params[0].started);
+  EXPECT_FALSE (params[1].started);
+
+  sonar->set_refuse ({});
+  from = sonar->mark ();
+  EXPECT_TRUE (delka_control_stop_boards (control.get ()));
+  EXPECT_TRUE (writes_are (sonar->commands (from), map, { { "/PGL/AR1/w_ModeAc", 0 }, { "/PGL/SIN/w_EnaStZI1", 0 } }));
+  EXPECT_FALSE (params[0].started);
+}
+
 TEST_F (Control5th, CalcTimesLeaveTheRecordsAsTheyWere)
 {
   ASSERT_TRUE (delka_control_set_receive_time (control.get (), 0, 0.02, 0.001));
