@@ -477,6 +477,48 @@ TEST_F (CollectorTest, ChangeOfTimeOrSignalEmitsIncompleteString)
   EXPECT_FALSE (delka_collector_get_statistic (collector, 7, &lost, &percent, &complete, &incomplete));
 }
 
+/* A later string of another size (new point count) replaces the assembly
+ * buffer: the partial string before it is dropped, not emitted. */
+TEST_F (CollectorTest, NewStringSizeDropsThePartialString)
+{
+  create ();
+  collect ({ 2 }, { 1000 });
+  LogCapture log;
+
+  Gli g;
+  send (g);
+  g.index = 1;
+  send (g);
+  settle ();
+  collect ({ 2 }, { 500 });
+
+  g.time_ms = kBaseMs + 100;
+  for (guint16 i : { 1, 0 })
+    {
+      g.index = i;
+      g.words = i == 1 ? 137 : 363;
+      send (g);
+    }
+
+  ASSERT_TRUE (wait_for (strings, 1));
+  settle ();
+  auto got = taken_strings ();
+  ASSERT_EQ (got.size (), 1u);
+  EXPECT_EQ (got[0].record.size, 2004u);
+  EXPECT_EQ (got[0].record.complete, 1u);
+  EXPECT_EQ (got[0].record.time, (gint64) (kBaseMs + 100) * 1000);
+  expect_samples (got[0], 500);
+  EXPECT_TRUE (log.contains ("DelkaCollector: STOP COLLECT CHANNEL 2 TIME 3723000000 WITH SD 7"));
+  EXPECT_FALSE (log.contains ("DelkaCollector: POP DATA THEN NEW INCOMPLETE SIGNALLED"));
+
+  guint32 lost, complete, incomplete;
+  gfloat percent;
+  ASSERT_TRUE (delka_collector_get_statistic (collector, 2, &lost, &percent, &complete, &incomplete));
+  EXPECT_EQ (lost, 0u);
+  EXPECT_EQ (complete, 1u);
+  EXPECT_EQ (incomplete, 0u);
+}
+
 TEST_F (CollectorTest, StalledStringIsEmittedIncompleteAfterCollectTime)
 {
   create (5120, 1.0);
