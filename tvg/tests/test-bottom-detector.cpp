@@ -256,6 +256,63 @@ TEST (BreakpointRefinement, FewSegmentsOnlyRefit)
     }
 }
 
+
+/* When fewer splits or removals can be marked than planned, the other kind
+ * is cancelled one for one from the far end so that the vertex count follows
+ * the plan.  Only the last segment has more than 3 samples (one split); the
+ * moves take the first segments; the flat level keeps every moved and split
+ * vertex where the search starts. */
+TEST (BreakpointRefinement, CountBalanceCancelsFromTheFarEnd)
+{
+  struct Case
+  {
+    std::vector<int> samples;
+    bool reused;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+    /* 3 splits, 2 removals planned; 1 split and 1 removal (12, 14) marked:
+     * the removal is cancelled. */
+    { { 0, 2, 4, 6, 8, 10, 12, 14, 16, 30 }, false, { 0, 2, 4, 6, 8, 10, 12, 14, 16, 23, 30 } },
+    /* 3 removals planned after a reuse: 1 split and 1 removal balance. */
+    { { 0, 2, 4, 6, 8, 10, 12, 14, 16, 30 }, true, { 0, 2, 4, 6, 8, 10, 12, 16, 23, 30 } },
+    /* 2 splits, 2 removals planned; 1 split and no removal marked: the
+     * split is cancelled. */
+    { { 0, 2, 4, 6, 8, 10, 20 }, false, { 0, 2, 4, 6, 8, 10, 20 } },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.samples.size () * 10 + c.reused);
+      CBottomDetector d;
+      const int len = c.samples.back () + 1;
+      d.window_start = 0;
+      d.window_distances.Resize (len);
+      d.window_levels.Resize (len);
+      for (int i = 0; i < len; i++)
+        {
+          d.window_distances[i] = i / 10.0;
+          d.window_levels[i] = 0.0;
+        }
+      d.start_distance = 0.0;
+      d.span = d.window_distances[len - 1];
+
+      FitPass last;
+      FitPass next;
+      for (int s : c.samples)
+        {
+          LineVertex v {};
+          v.sample = s;
+          v.distance = s / 10.0;
+          last.vertices.push_back (v);
+        }
+      d.RefineBreakpoints (last, next, c.reused);
+      std::vector<int> got;
+      for (const LineVertex &v : next.vertices)
+        got.push_back (v.sample);
+      EXPECT_EQ (got, c.expected);
+      EXPECT_EQ (d.breakpoints.Size (), static_cast<int> (c.expected.size ()));
+    }
+}
 TEST (BreakpointRefinement, BreakSearchFindsTheKink)
 {
   /* A broken line with its kink at sample 37 of 0 .. 100. */
