@@ -162,6 +162,7 @@ TEST (Detect, FindsEmulators)
   ASSERT_NE (second, nullptr);
 
   DetectPtr detect (delka_detect_new ());
+  delka_detect_set_wait_answer (detect.get (), 0.5); /* both answer */
   Scan scan;
   scan.connect (detect.get ());
   ASSERT_TRUE (delka_detect_eth_start (detect.get (), "127.0.0.1/30", std::stoi (port)));
@@ -177,6 +178,9 @@ TEST (Detect, SmallRangeAndAnswerRules)
   /* 127.0.0.1/30 covers the hosts .1 and .2 only. */
   {
     DetectPtr detect (delka_detect_new ());
+    /* Both hosts answer: a wait that a loaded machine's late answer
+     * still meets costs nothing here. */
+    delka_detect_set_wait_answer (detect.get (), 0.5);
     Scan scan;
     scan.connect (detect.get ());
     ASSERT_TRUE (delka_detect_eth_start (detect.get (), "127.0.0.1/30", peers.port ()));
