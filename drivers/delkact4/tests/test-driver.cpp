@@ -293,17 +293,30 @@ TEST_F (DriverTest, AngleSentencesAtTheSensorRate)
   g_usleep (G_USEC_PER_SEC);   /* one second of sentences to look at */
   auto all = sentences ();
   ASSERT_GE (all.size (), from + 8);
+  /* On the 100 ms grid, one a grid point. A loaded machine wakes the
+   * thread late now and then (up to ~40 ms seen, the next sentence then
+   * back on the grid), so most, not all, must be on it; a thread that
+   * keeps no grid puts them anywhere. */
+  size_t on_grid = 0, shown = all.size () - from;
   for (size_t i = from; i < all.size (); i++)
     {
       EXPECT_EQ (all[i].second, expected);
-      /* On the 100 ms grid; a loaded machine may wake the thread late. */
       gint64 phase = all[i].first % 100000;
-      EXPECT_TRUE (phase <= 30000 || phase >= 90000) << all[i].first;
+      if (phase <= 10000 || phase >= 90000)
+        on_grid++;
       if (i > from)
         {
-          /* 100 ms apart: on neighbouring multiples of 100 ms. */
-          EXPECT_EQ ((all[i].first + 50000) / 100000 - (all[i - 1].first + 50000) / 100000, 1)
-            << all[i - 1].first << " " << all[i].first;
+          EXPECT_GT (all[i].first, all[i - 1].first);
+        }
+    }
+  EXPECT_GE (on_grid * 4, shown * 3) << on_grid << " of " << shown << " on the grid";
+  for (size_t i = from + 1; i < all.size (); i++)
+    {
+      /* Neighbouring on-grid sentences are on neighbouring grid points. */
+      gint64 a = all[i - 1].first, b = all[i].first;
+      if ((a % 100000 <= 10000 || a % 100000 >= 90000) && (b % 100000 <= 10000 || b % 100000 >= 90000))
+        {
+          EXPECT_EQ ((b + 50000) / 100000 - (a + 50000) / 100000, 1) << a << " " << b;
         }
     }
 
