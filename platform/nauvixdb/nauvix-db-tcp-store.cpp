@@ -353,7 +353,8 @@ private:
           {
             size_t capacity = std::max ({ want, 2 * in_capacity_, (size_t) 4096 });
             std::unique_ptr<char[]> grown (new char[capacity]);
-            memcpy (grown.get (), in_.get (), have);
+            if (have > 0)
+              memcpy (grown.get (), in_.get (), have);
             in_ = std::move (grown);
             in_capacity_ = capacity;
           }
