@@ -127,6 +127,19 @@ nauvix_data_box_schema (NauvixParam *param)
   return schema != NULL ? NAUVIX_DATA_SCHEMA (g_object_ref (schema)) : NULL;
 }
 
+/* Takes the values of the list (none where it has none). */
+static void
+hold (NauvixDataBoxPrivate *self, NauvixParamList *values)
+{
+  for (const gchar *const *name = nauvix_param_list_params (values); *name != NULL; name++)
+    {
+      GVariant *&held = self->values->at (*name);
+      if (held != NULL)
+        g_variant_unref (held);
+      held = nauvix_param_list_get (values, *name);
+    }
+}
+
 static gboolean
 nauvix_data_box_set (NauvixParam     *param,
                      NauvixParamList *list)
@@ -154,19 +167,22 @@ nauvix_data_box_set (NauvixParam     *param,
 
   if (ok && nauvix_param_list_params (changes)[0] != NULL)
     {
+      /* The changes are held while the handlers run, so a handler that
+       * writes them back into the box finds nothing changed and ends; a
+       * refusal puts the old values back. */
+      NauvixParamList *old = nauvix_param_list_new ();
+      for (const gchar *const *name = nauvix_param_list_params (changes); *name != NULL; name++)
+        nauvix_param_list_set (old, *name, self->values->at (*name));
+      hold (self, changes);
+
       gboolean accepted = TRUE;
       if (g_signal_has_handler_pending (param, nauvix_data_box_signals[SIGNAL_SET], 0, FALSE))
         g_signal_emit (param, nauvix_data_box_signals[SIGNAL_SET], 0, changes, &accepted);
+      if (!accepted)
+        hold (self, old);
       ok = accepted;
+      g_object_unref (old);
     }
-  if (ok)
-    for (const gchar *const *name = nauvix_param_list_params (changes); *name != NULL; name++)
-      {
-        GVariant *&held = self->values->at (*name);
-        if (held != NULL)
-          g_variant_unref (held);
-        held = nauvix_param_list_get (changes, *name);
-      }
 
   g_object_unref (changes);
   return ok;

@@ -12,8 +12,10 @@ G_BEGIN_DECLS
  * nauvix_param_set on a box checks every name (known, writable, value of
  * the key's type and range) and refuses the whole list when one fails.
  * The values that differ from the held ones are then handed, as a new
- * list, to the "set" signal; the box takes them when no handler answers
- * FALSE.  A list that changes nothing emits nothing and succeeds.
+ * list, to the "set" signal; the box holds them while the handlers run
+ * and keeps them when no handler answers FALSE.  A list that changes
+ * nothing emits nothing and succeeds, so a handler that writes values
+ * back into the box ends.
  * nauvix_param_get reads readable keys.  Use a box from one thread.
  *
  * Signal "set" (NauvixParamList *changes) -> gboolean: run last; the

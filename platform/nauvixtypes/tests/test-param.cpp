@@ -341,7 +341,46 @@ on_box_set (NauvixDataBox *box, NauvixParamList *changes, gpointer data)
   return r->answer;
 }
 
+/* Writes the changes back into the box, as a handler that keeps the box
+ * and its owner in step does. */
+gboolean
+on_box_set_write_back (NauvixDataBox *box, NauvixParamList *changes, gpointer data)
+{
+  auto *r = static_cast<SetRecord *> (data);
+  r->emissions.push_back (names_of (changes));
+  if (r->emissions.size () < 4)
+    {
+      EXPECT_TRUE (nauvix_param_set (NAUVIX_PARAM (box), changes));
+    }
+  return r->answer;
+}
+
 } // namespace
+
+TEST (DataBox, HandlerWritingValuesBackEnds)
+{
+  NauvixDataSchema *schema = controller_schema ();
+  NauvixDataBox *box = nauvix_data_box_new (schema);
+  g_object_unref (schema);
+  SetRecord record;
+  g_signal_connect (box, "set", G_CALLBACK (on_box_set_write_back), &record);
+
+  EXPECT_TRUE (set_one (NAUVIX_PARAM (box), "/i", g_variant_new_int64 (5)));
+  EXPECT_EQ (record.emissions.size (), 1u);
+
+  /* A refusal still leaves the old value. */
+  record.emissions.clear ();
+  record.answer = FALSE;
+  EXPECT_FALSE (set_one (NAUVIX_PARAM (box), "/i", g_variant_new_int64 (6)));
+  EXPECT_EQ (record.emissions.size (), 1u);
+  NauvixParamList *list = nauvix_param_list_new ();
+  nauvix_param_list_add (list, "/i");
+  EXPECT_TRUE (nauvix_param_get (NAUVIX_PARAM (box), list));
+  EXPECT_EQ (nauvix_param_list_get_integer (list, "/i"), 5);
+
+  g_object_unref (list);
+  g_object_unref (box);
+}
 
 TEST (DataBox, HoldsValuesAndHandsOnlyChangesToSet)
 {
