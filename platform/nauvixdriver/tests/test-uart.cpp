@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -87,6 +88,39 @@ TEST (Uart, ExchangesBytesWithThePeer)
   pty.send (answer);
   EXPECT_EQ (nauvix_uart_read (port.uart, port.buffer, answer.size ()), NAUVIX_UART_STATUS_OK);
   EXPECT_EQ (buffer_bytes (port.buffer), answer);
+}
+
+TEST (Uart, OpensRawEightNoneOneAtTheCodedSpeed)
+{
+  const struct
+  {
+    guint   code;
+    speed_t speed;
+  } cases[] = {
+    { NAUVIX_UART_SPEED_4800, B4800 },   { NAUVIX_UART_SPEED_9600, B9600 },
+    { NAUVIX_UART_SPEED_19200, B19200 }, { NAUVIX_UART_SPEED_38400, B38400 },
+    { NAUVIX_UART_SPEED_115200, B115200 },
+  };
+  Pty pty;
+  Port port;
+  for (const auto &c : cases)
+    {
+      ASSERT_TRUE (nauvix_uart_open (port.uart, pty.path ().c_str (), c.code)) << c.code;
+      /* The line settings belong to the terminal, so a second look sees them. */
+      int fd = open (pty.path ().c_str (), O_RDWR | O_NOCTTY);
+      ASSERT_GE (fd, 0);
+      struct termios tio;
+      ASSERT_EQ (tcgetattr (fd, &tio), 0);
+      close (fd);
+      EXPECT_EQ (cfgetospeed (&tio), c.speed) << c.code;
+      EXPECT_EQ (cfgetispeed (&tio), c.speed) << c.code;
+      EXPECT_EQ (tio.c_cflag & CSIZE, (tcflag_t) CS8) << c.code;
+      EXPECT_EQ (tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << c.code;
+      EXPECT_EQ (tio.c_iflag & (IXON | IXOFF | ICRNL), 0u) << c.code;
+      EXPECT_EQ (tio.c_lflag & (ICANON | ECHO | ISIG), 0u) << c.code;
+      EXPECT_EQ (tio.c_oflag & OPOST, 0u) << c.code;
+      nauvix_uart_close (port.uart);
+    }
 }
 
 TEST (Uart, ShortAnswerTimesOutWithTheBytesThatCame)
