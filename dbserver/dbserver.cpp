@@ -10,6 +10,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ main (int argc, char **argv)
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL }
   };
 
+  /* The arguments come in the user's encoding: without it, a path that is
+   * not plain ASCII would not parse. */
+  setlocale (LC_ALL, "");
   GOptionContext *context = g_option_context_new ("<db-uri>");
   g_option_context_set_help_enabled (context, TRUE);
   g_option_context_add_main_entries (context, entries, NULL);

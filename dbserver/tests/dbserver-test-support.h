@@ -83,6 +83,8 @@ public:
       argv.push_back ((gchar *) a.c_str ());
     argv.push_back (NULL);
     gchar **env = g_environ_setenv (g_get_environ (), "G_MESSAGES_DEBUG", "NauvixDB", TRUE);
+    /* Untranslated texts, arguments in UTF-8. */
+    env = g_environ_setenv (env, "LC_ALL", "C.UTF-8", TRUE);
 
     int in[2];
     g_assert_true (pipe2 (in, O_CLOEXEC) == 0);

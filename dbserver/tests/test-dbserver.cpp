@@ -267,6 +267,19 @@ TEST (DbServer, ServesTheStoreToOtherConnectionsAndEndsOnEnter)
   g_object_unref (db);
 }
 
+/* The path is taken in the user's encoding (UTF-8 here), not refused as
+ * text that does not parse. */
+TEST (DbServer, ServesAStoreWhosePathIsNotAscii)
+{
+  Scratch scratch;
+  std::string path = scratch.file ("съёмка-ü");
+  DbServer server (scratch, { "-p", path, "tcp://127.0.0.1:0" });
+  ASSERT_NE (server.port (), 0) << server.out ();
+  server.press_enter ();
+  EXPECT_EQ (server.wait_end (), 0);
+  EXPECT_TRUE (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR));
+}
+
 TEST (DbServer, WithItsInputAtTheEndItServesUntilASignal)
 {
   for (int number : { SIGTERM, SIGINT })
