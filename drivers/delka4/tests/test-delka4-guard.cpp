@@ -17,6 +17,9 @@ const gint64 kTimeoutUs = 5 * G_TIME_SPAN_SECOND;
 /* The clock of the sonar's records against the host's: a millisecond
  * step and the datagram's way. */
 const gint64 kSlackUs = 20 * G_TIME_SPAN_MILLISECOND;
+/* How late a thread may run on a loaded machine under the sanitizers
+ * (an ASan run in CI saw the guard's pass 42 ms after its 0.15 s). */
+const gint64 kLateUs = 100 * G_TIME_SPAN_MILLISECOND;
 
 struct Guarded : Live
 {
@@ -156,7 +159,7 @@ TEST (Delka4Guard, LostReconnectsToTheSameDevice)
   gint64 lost = g.wait_state (seq, 0, 0, kTimeout + 2);
   ASSERT_NE (lost, 0);
   EXPECT_GT (lost, t + kTimeoutUs - kSlackUs);
-  EXPECT_LE (lost, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kSlackUs);
+  EXPECT_LE (lost, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kLateUs);
   EXPECT_EQ (Guarded::state_of (Records (NAUVIX_DRIVER_RECORD_STATE, g.device.get (), seq).list ().back (), "status"),
              0);
   ASSERT_TRUE (g.wait_lines ("Connection lost", 1, seq, 1));
@@ -203,7 +206,7 @@ TEST (Delka4Guard, StalledRestartsOncePerTimeout)
   size_t mark = g.sonar.mark ();
   gint64 stalled = g.wait_state (seq, 2, 1, kTimeout + 2);
   ASSERT_NE (stalled, 0);
-  EXPECT_LE (stalled, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kSlackUs);
+  EXPECT_LE (stalled, t + kTimeoutUs + 150 * G_TIME_SPAN_MILLISECOND + kLateUs);
   ASSERT_TRUE (g.wait_lines ("Connection stalled, restarting sonar", 1, seq, 1));
   EXPECT_TRUE (wait_until ([&] { return control_word_count (g.sonar.commands (mark)) >= 2; },
                            g_get_monotonic_time () + G_TIME_SPAN_SECOND));
