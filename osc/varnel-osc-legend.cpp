@@ -4,6 +4,7 @@
 #include "varnel-osc-legend.h"
 #include "varnel-osc-enums.h"
 #include "varnel-osc-scope-private.h"
+#include "varnel-osc-model-view-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_SCOPE_ID };
 enum { COLUMN_LABEL, COLUMN_VALUE, COLUMN_UNIT, N_COLUMNS };
 
 struct MathRow
@@ -321,29 +321,7 @@ varnel_osc_legend_constructed (GObject *object)
   g_signal_connect (self, "row-activated", G_CALLBACK (on_row_activated), NULL);
 }
 
-void
-varnel_osc_legend_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  VarnelOscLegend *self = VARNEL_OSC_LEGEND (object);
-  switch (id)
-    {
-    case PROP_MODEL: self->model = static_cast<VarnelOscModel *> (g_value_dup_object (value)); break;
-    case PROP_SCOPE_ID: self->scope_id = g_value_get_int (value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
-void
-varnel_osc_legend_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  VarnelOscLegend *self = VARNEL_OSC_LEGEND (object);
-  switch (id)
-    {
-    case PROP_MODEL: g_value_set_object (value, self->model); break;
-    case PROP_SCOPE_ID: g_value_set_int (value, self->scope_id); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
 void
 varnel_osc_legend_dispose (GObject *object)
@@ -374,17 +352,11 @@ varnel_osc_legend_class_init (VarnelOscLegendClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->constructed = varnel_osc_legend_constructed;
-  object_class->set_property = varnel_osc_legend_set_property;
-  object_class->get_property = varnel_osc_legend_get_property;
+  object_class->set_property = varnel_osc::model_view_set_property<VarnelOscLegend>;
+  object_class->get_property = varnel_osc::model_view_get_property<VarnelOscLegend>;
   object_class->dispose = varnel_osc_legend_dispose;
   object_class->finalize = varnel_osc_legend_finalize;
-  g_object_class_install_property (object_class, PROP_MODEL,
-      g_param_spec_object ("model", "Model", "Model", VARNEL_TYPE_OSC_MODEL,
-                           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property (object_class, PROP_SCOPE_ID,
-      g_param_spec_int ("scope_id", "Scope id", "Scope id", G_MININT32, G_MAXINT32, 0,
-                        (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK
-                                       | G_PARAM_STATIC_BLURB)));
+  varnel_osc::install_model_view_properties (object_class, G_PARAM_CONSTRUCT_ONLY);
 }
 
 static void

@@ -3,12 +3,12 @@
 
 #include "varnel-osc-log-view.h"
 #include "varnel-osc-process-log.h"
+#include "varnel-osc-model-view-private.h"
 
 #include <glib/gi18n.h>
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_SCOPE_ID };
 enum { COLUMN_TIME, COLUMN_SOURCE, COLUMN_LEVEL, COLUMN_MESSAGE, N_COLUMNS };
 
 }  // namespace
@@ -117,29 +117,7 @@ varnel_osc_log_view_constructed (GObject *object)
     }
 }
 
-void
-varnel_osc_log_view_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  VarnelOscLogView *self = VARNEL_OSC_LOG_VIEW (object);
-  switch (id)
-    {
-    case PROP_MODEL: self->model = static_cast<VarnelOscModel *> (g_value_dup_object (value)); break;
-    case PROP_SCOPE_ID: self->scope_id = g_value_get_int (value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
-void
-varnel_osc_log_view_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  VarnelOscLogView *self = VARNEL_OSC_LOG_VIEW (object);
-  switch (id)
-    {
-    case PROP_MODEL: g_value_set_object (value, self->model); break;
-    case PROP_SCOPE_ID: g_value_set_int (value, self->scope_id); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
 void
 varnel_osc_log_view_dispose (GObject *object)
@@ -162,16 +140,10 @@ varnel_osc_log_view_class_init (VarnelOscLogViewClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->constructed = varnel_osc_log_view_constructed;
-  object_class->set_property = varnel_osc_log_view_set_property;
-  object_class->get_property = varnel_osc_log_view_get_property;
+  object_class->set_property = varnel_osc::model_view_set_property<VarnelOscLogView>;
+  object_class->get_property = varnel_osc::model_view_get_property<VarnelOscLogView>;
   object_class->dispose = varnel_osc_log_view_dispose;
-  g_object_class_install_property (object_class, PROP_MODEL,
-      g_param_spec_object ("model", "Model", "Model", VARNEL_TYPE_OSC_MODEL,
-                           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property (object_class, PROP_SCOPE_ID,
-      g_param_spec_int ("scope_id", "Scope id", "Scope id", G_MININT32, G_MAXINT32, 0,
-                        (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK
-                                       | G_PARAM_STATIC_BLURB)));
+  varnel_osc::install_model_view_properties (object_class, G_PARAM_CONSTRUCT_ONLY);
 }
 
 static void

@@ -2,6 +2,7 @@
 
 #include "varnel-osc-scope-wrapper-tools.h"
 #include "varnel-osc-enums.h"
+#include "varnel-osc-model-view-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_SCOPE_ID };
 enum { SIGNAL_CHAIN_TOGGLED, SIGNAL_MEASURE_CHANGED, N_SIGNALS };
 guint signals[N_SIGNALS];
 
@@ -283,29 +283,7 @@ varnel_osc_scope_wrapper_tools_constructed (GObject *object)
     self->update_handler = g_signal_connect (self->model, "update", G_CALLBACK (on_update), self);
 }
 
-void
-varnel_osc_scope_wrapper_tools_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  VarnelOscScopeWrapperTools *self = VARNEL_OSC_SCOPE_WRAPPER_TOOLS (object);
-  switch (id)
-    {
-    case PROP_MODEL: self->model = static_cast<VarnelOscModel *> (g_value_dup_object (value)); break;
-    case PROP_SCOPE_ID: self->scope_id = g_value_get_int (value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
-void
-varnel_osc_scope_wrapper_tools_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  VarnelOscScopeWrapperTools *self = VARNEL_OSC_SCOPE_WRAPPER_TOOLS (object);
-  switch (id)
-    {
-    case PROP_MODEL: g_value_set_object (value, self->model); break;
-    case PROP_SCOPE_ID: g_value_set_int (value, self->scope_id); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
 void
 varnel_osc_scope_wrapper_tools_dispose (GObject *object)
@@ -328,16 +306,10 @@ varnel_osc_scope_wrapper_tools_class_init (VarnelOscScopeWrapperToolsClass *klas
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->constructed = varnel_osc_scope_wrapper_tools_constructed;
-  object_class->set_property = varnel_osc_scope_wrapper_tools_set_property;
-  object_class->get_property = varnel_osc_scope_wrapper_tools_get_property;
+  object_class->set_property = varnel_osc::model_view_set_property<VarnelOscScopeWrapperTools>;
+  object_class->get_property = varnel_osc::model_view_get_property<VarnelOscScopeWrapperTools>;
   object_class->dispose = varnel_osc_scope_wrapper_tools_dispose;
-  g_object_class_install_property (object_class, PROP_MODEL,
-      g_param_spec_object ("model", "Model", "Model", VARNEL_TYPE_OSC_MODEL,
-                           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property (object_class, PROP_SCOPE_ID,
-      g_param_spec_int ("scope_id", "Scope id", "Scope id", G_MININT32, G_MAXINT32, 0,
-                        (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_NICK
-                                       | G_PARAM_STATIC_BLURB)));
+  varnel_osc::install_model_view_properties (object_class, G_PARAM_CONSTRUCT_ONLY);
   signals[SIGNAL_CHAIN_TOGGLED] = g_signal_new ("chain-toggled", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0,
                                                 NULL, NULL, NULL, G_TYPE_NONE, 2, G_TYPE_INT, G_TYPE_BOOLEAN);
   signals[SIGNAL_MEASURE_CHANGED] = g_signal_new ("measure-changed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,

@@ -3,12 +3,12 @@
 
 #include "varnel-osc-scope-private.h"
 #include "varnel-osc-enums.h"
+#include "varnel-osc-model-view-private.h"
 
 #include <vector>
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_SCOPE_ID };
 enum { SIGNAL_MARKERS_MOVED, SIGNAL_POINT_MOVED, SIGNAL_MARKERS_SHOW, N_SIGNALS };
 guint signals[N_SIGNALS];
 
@@ -317,29 +317,7 @@ varnel_osc_scope_constructed (GObject *object)
   g_signal_connect (self, "point-pos-changed", G_CALLBACK (on_point_moved), NULL);
 }
 
-void
-varnel_osc_scope_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  VarnelOscScope *self = VARNEL_OSC_SCOPE (object);
-  switch (id)
-    {
-    case PROP_MODEL: self->model = static_cast<VarnelOscModel *> (g_value_dup_object (value)); break;
-    case PROP_SCOPE_ID: self->scope_id = g_value_get_int (value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
-void
-varnel_osc_scope_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  VarnelOscScope *self = VARNEL_OSC_SCOPE (object);
-  switch (id)
-    {
-    case PROP_MODEL: g_value_set_object (value, self->model); break;
-    case PROP_SCOPE_ID: g_value_set_int (value, self->scope_id); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
-}
 
 /* The model outlives no handler of a gone widget. */
 void
@@ -373,18 +351,12 @@ varnel_osc_scope_class_init (VarnelOscScopeClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->constructed = varnel_osc_scope_constructed;
-  object_class->set_property = varnel_osc_scope_set_property;
-  object_class->get_property = varnel_osc_scope_get_property;
+  object_class->set_property = varnel_osc::model_view_set_property<VarnelOscScope>;
+  object_class->get_property = varnel_osc::model_view_get_property<VarnelOscScope>;
   object_class->dispose = varnel_osc_scope_dispose;
   object_class->finalize = varnel_osc_scope_finalize;
 
-  g_object_class_install_property (object_class, PROP_MODEL,
-      g_param_spec_object ("model", "Model", "Model", VARNEL_TYPE_OSC_MODEL,
-                           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property (object_class, PROP_SCOPE_ID,
-      g_param_spec_int ("scope_id", "Scope id", "Scope id", G_MININT32, G_MAXINT32, 0,
-                        (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT | G_PARAM_STATIC_NICK
-                                        | G_PARAM_STATIC_BLURB)));
+  varnel_osc::install_model_view_properties (object_class, G_PARAM_CONSTRUCT);
 
   signals[SIGNAL_MARKERS_MOVED] = g_signal_new ("markers-moved", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0,
                                                 NULL, NULL, NULL, G_TYPE_NONE, 4, G_TYPE_DOUBLE, G_TYPE_DOUBLE,
