@@ -297,9 +297,11 @@ public:
           for (size_t i = 0; i + 4 <= get16 (d, 4) && 7 + i + 4 <= d.size (); i += 4)
             out.back ().push_back (get32 (d, 7 + i));
       }
-    /* w_SelRAM shares its word with other fields: drop selections that
-     * no memory write followed. */
-    out.erase (std::remove_if (out.begin (), out.end (), [] (const std::vector<guint32> &p) { return p.empty (); }),
+    /* Whole programs only: w_SelRAM shares its word with other fields, so
+     * some selections no memory write follows, and the last program may
+     * still be on its way. */
+    out.erase (std::remove_if (out.begin (), out.end (),
+                               [] (const std::vector<guint32> &p) { return p.size () < DELKA_GAIN_PROGRAM_WORDS; }),
                out.end ());
     return out;
   }

@@ -366,13 +366,7 @@ TEST (Delka4AtvgPace, LoadedProgramsOfABareHandle)
   const size_t started = l.sonar.mark ();
 
   Wire wire ("pgl546x.xml");
-  /* Whole programs only: the last one may still be on its way. */
-  auto loads = [&] {
-    auto out = wire.programs (l.sonar.commands (started), 0);
-    out.erase (std::remove_if (out.begin (), out.end (), [] (const std::vector<guint32> &p) { return p.size () < 512; }),
-               out.end ());
-    return out;
-  };
+  auto loads = [&] { return wire.programs (l.sonar.commands (started), 0); };
   ASSERT_TRUE (wait_until ([&] { return loads ().size () >= 3; }, g_get_monotonic_time () + 8 * G_TIME_SPAN_SECOND));
   auto loaded = loads ();
   Records strings (NAUVIX_DRIVER_RECORD_ACOUSTIC, d, seq);
